@@ -1,0 +1,216 @@
+#include "cli/commands.h"
+
+#include <functional>
+#include <map>
+
+#include "core/text.h"
+#include "fmt/format.h"
+
+namespace bridge {
+namespace {
+
+using Handler = std::function<ActionResult(const CommandLine&, BridgeContext&)>;
+
+ActionResult not_available(std::string_view command) {
+  return fail(fmt::format("{}: not available yet", command));
+}
+
+std::string folder_or_inbox(const CommandLine& cl, std::string_view name) {
+  return cl.option_value(name).value_or("INBOX");
+}
+
+ActionResult cmd_doctor(const CommandLine&, BridgeContext&) { return not_available("doctor"); }
+
+ActionResult cmd_accounts(const CommandLine&, BridgeContext&) { return not_available("accounts"); }
+
+ActionResult cmd_settings(const CommandLine& cl, BridgeContext&) {
+  auto account = cl.option_value("account");
+  (void)account;
+  return not_available("settings");
+}
+
+ActionResult cmd_set_account(const CommandLine& cl, BridgeContext&) {
+  TRY(std::string account, cl.required_option("account"));
+  auto name = cl.option_value("name");
+  auto color = cl.option_value("color");
+  TRY(auto signature, cl.option_or_file("signature"));
+  bool dry_run = cl.has_option("dry-run");
+  (void)account, (void)name, (void)color, (void)signature, (void)dry_run;
+  return not_available("set-account");
+}
+
+ActionResult cmd_entry_color(const CommandLine& cl, BridgeContext&) {
+  auto account = cl.option_value("account");
+  auto address = cl.option_value("address");
+  auto domain = cl.option_value("domain");
+  TRY(std::string color, cl.required_option("color"));
+  bool dry_run = cl.has_option("dry-run");
+  (void)account, (void)address, (void)domain, (void)color, (void)dry_run;
+  return not_available("entry-color");
+}
+
+ActionResult cmd_entry_shown(const CommandLine& cl, BridgeContext&) {
+  TRY(std::string account, cl.required_option("account"));
+  TRY(std::string address, cl.required_option("address"));
+  bool shown = !cl.has_option("hide");
+  bool dry_run = cl.has_option("dry-run");
+  (void)account, (void)address, (void)shown, (void)dry_run;
+  return not_available("entry-shown");
+}
+
+ActionResult cmd_send_as(const CommandLine& cl, BridgeContext&) {
+  if (cl.has_option("remove")) {
+    TRY(std::string account, cl.required_option("account"));
+    TRY(std::string email, cl.required_option("email"));
+    bool dry_run = cl.has_option("dry-run");
+    (void)account, (void)email, (void)dry_run;
+    return not_available("send-as");
+  }
+  TRY(std::string account, cl.required_option("account"));
+  TRY(std::string email, cl.required_option("email"));
+  auto name = cl.option_value("name");
+  TRY(auto signature, cl.option_or_file("signature"));
+  bool dry_run = cl.has_option("dry-run");
+  (void)account, (void)email, (void)name, (void)signature, (void)dry_run;
+  return not_available("send-as");
+}
+
+ActionResult cmd_pause(const CommandLine& cl, BridgeContext&) {
+  TRY(std::string account, cl.required_option("account"));
+  bool paused = !cl.has_option("resume");
+  bool dry_run = cl.has_option("dry-run");
+  (void)account, (void)paused, (void)dry_run;
+  return not_available("pause");
+}
+
+ActionResult cmd_remove_account(const CommandLine& cl, BridgeContext&) {
+  TRY(std::string account, cl.required_option("account"));
+  bool dry_run = cl.has_option("dry-run");
+  (void)account, (void)dry_run;
+  return not_available("remove-account");
+}
+
+ActionResult cmd_folders(const CommandLine& cl, BridgeContext&) {
+  TRY(std::string account, cl.required_option("account"));
+  (void)account;
+  return not_available("folders");
+}
+
+ActionResult cmd_messages(const CommandLine& cl, BridgeContext&) {
+  auto sent_to = cl.option_value("sent-to");
+  auto sent_from = cl.option_value("sent-from");
+  if (sent_to && sent_from) return fail("use --sent-to or --sent-from, not both");
+  TRY(std::string account, cl.required_option("account"));
+  std::string folder = folder_or_inbox(cl, "folder");
+  TRY(auto limit_opt, cl.option_number("limit"));
+  uint32_t limit = limit_opt.value_or(20);
+  if (limit == 0) limit = 1;
+  if (limit > 200) limit = 200;
+  bool unread_only = cl.has_option("unread");
+  std::optional<std::string> filter = sent_to ? sent_to : sent_from;
+  bool from_mode = sent_from.has_value();
+  (void)account, (void)folder, (void)unread_only, (void)filter, (void)from_mode;
+  return not_available("messages");
+}
+
+ActionResult cmd_unread_by_address(const CommandLine& cl, BridgeContext&) {
+  auto addresses = cl.option_values("address");
+  if (addresses.empty()) return fail("--address is required");
+  TRY(std::string account, cl.required_option("account"));
+  std::string folder = folder_or_inbox(cl, "folder");
+  (void)account, (void)folder;
+  return not_available("unread-by-address");
+}
+
+ActionResult cmd_read(const CommandLine& cl, BridgeContext&) {
+  TRY(auto uid, cl.option_number("uid"));
+  if (!uid) return fail("--uid is required");
+  TRY(std::string account, cl.required_option("account"));
+  std::string folder = folder_or_inbox(cl, "folder");
+  TRY(auto max_chars_opt, cl.option_number("max-chars"));
+  uint32_t max_chars = max_chars_opt.value_or(20000);
+  (void)account, (void)folder, (void)max_chars;
+  return not_available("read");
+}
+
+ActionResult cmd_trash(const CommandLine& cl, BridgeContext&) {
+  TRY(std::string account, cl.required_option("account"));
+  std::string folder = folder_or_inbox(cl, "folder");
+  TRY(auto uids, cl.option_uids());
+  bool dry_run = cl.has_option("dry-run");
+  (void)account, (void)folder, (void)uids, (void)dry_run;
+  return not_available("trash");
+}
+
+ActionResult cmd_move(const CommandLine& cl, BridgeContext&) {
+  TRY(std::string account, cl.required_option("account"));
+  std::string from = folder_or_inbox(cl, "from");
+  TRY(std::string to, cl.required_option("to"));
+  TRY(auto uids, cl.option_uids());
+  bool dry_run = cl.has_option("dry-run");
+  (void)account, (void)from, (void)to, (void)uids, (void)dry_run;
+  return not_available("move");
+}
+
+ActionResult cmd_mark_read(const CommandLine& cl, BridgeContext&) {
+  TRY(std::string account, cl.required_option("account"));
+  std::string folder = folder_or_inbox(cl, "folder");
+  TRY(auto uids, cl.option_uids());
+  bool seen = !cl.has_option("unread");
+  (void)account, (void)folder, (void)uids, (void)seen;
+  return not_available("mark-read");
+}
+
+ActionResult cmd_send(const CommandLine& cl, BridgeContext&) {
+  TRY(std::string account, cl.required_option("account"));
+  auto from = cl.option_value("from");
+  auto to = cl.option_values("to");
+  auto cc = cl.option_values("cc");
+  auto bcc = cl.option_values("bcc");
+  TRY(std::string subject, cl.required_option("subject"));
+  TRY(auto html, cl.option_or_file("html"));
+  TRY(auto text, cl.option_or_file("text"));
+  auto reply_to = cl.option_value("reply-to");
+  auto attachments = cl.option_values("attach");
+  bool append_signature = !cl.has_option("no-signature");
+  bool dry_run = cl.has_option("dry-run");
+  (void)account, (void)from, (void)to, (void)cc, (void)bcc, (void)subject, (void)html,
+      (void)text, (void)reply_to, (void)attachments, (void)append_signature, (void)dry_run;
+  return not_available("send");
+}
+
+const std::map<std::string, Handler, std::less<>>& command_table() {
+  static const std::map<std::string, Handler, std::less<>> table = {
+      {"doctor", cmd_doctor},
+      {"accounts", cmd_accounts},
+      {"settings", cmd_settings},
+      {"set-account", cmd_set_account},
+      {"entry-color", cmd_entry_color},
+      {"entry-shown", cmd_entry_shown},
+      {"send-as", cmd_send_as},
+      {"pause", cmd_pause},
+      {"remove-account", cmd_remove_account},
+      {"folders", cmd_folders},
+      {"messages", cmd_messages},
+      {"unread-by-address", cmd_unread_by_address},
+      {"read", cmd_read},
+      {"trash", cmd_trash},
+      {"move", cmd_move},
+      {"mark-read", cmd_mark_read},
+      {"send", cmd_send},
+  };
+  return table;
+}
+
+}  // namespace
+
+ActionResult run_command(const CommandLine& cl, BridgeContext& ctx) {
+  const auto& table = command_table();
+  auto it = table.find(cl.command);
+  if (it == table.end())
+    return fail(fmt::format("unknown command {}. Run `parvel-bridge --help`.",
+                            quoted_form(cl.command)));
+  return it->second(cl, ctx);
+}
+
+}  // namespace bridge

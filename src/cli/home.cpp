@@ -1,0 +1,87 @@
+#include "cli/home.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "core/text.h"
+#include "fmt/format.h"
+
+namespace bridge {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Candidate {
+  fs::path path;
+  std::string label;
+};
+
+bool existing_file(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode);
+}
+
+// A "." after the first character of the file name; ".." has none.
+bool has_extension(const fs::path& p) {
+  std::string name = p.filename().string();
+  if (name == "..") return false;
+  return name.size() > 1 && name.find('.', 1) != std::string::npos;
+}
+
+fs::path parent_or_self(const fs::path& p) {
+  fs::path parent = p.parent_path();
+  return parent.empty() ? p : parent;
+}
+
+std::optional<fs::path> executable_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || exe.empty()) return std::nullopt;
+  fs::path parent = exe.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
+}  // namespace
+
+Result<HomeLocation> find_home(const std::optional<std::string>& home_option) {
+  std::vector<Candidate> candidates;
+  if (home_option) candidates.push_back({fs::path(*home_option), "--home"});
+  if (const char* env = std::getenv("PARVEL_HOME"); env && is_valid_utf8(env)) {
+    std::string value = trim(env);
+    if (!value.empty()) candidates.push_back({fs::path(value), "PARVEL_HOME"});
+  }
+  if (auto dir = executable_dir()) candidates.push_back({*dir, "bridge exe directory"});
+  if (const char* profile = std::getenv("USERPROFILE"))
+    candidates.push_back(
+        {fs::path(profile) / "Desktop" / "Parvel-Mail", "default (Desktop\\Parvel-Mail)"});
+  if (const char* home = std::getenv("HOME"))
+    candidates.push_back({fs::path(home) / "Parvel-Mail", "default (~/Parvel-Mail)"});
+
+  std::vector<std::string> tried;
+  for (auto& c : candidates) {
+    fs::path dir = c.path;
+    if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
+    if (existing_file(dir) && has_extension(dir)) dir = parent_or_self(dir);
+    fs::path d1 = dir / "parvel-files" / "parvel.db";
+    if (existing_file(d1)) return HomeLocation{dir.string(), d1.string(), c.label};
+    fs::path d2 = dir / "parvel.db";
+    if (existing_file(d2)) return HomeLocation{parent_or_self(dir).string(), d2.string(), c.label};
+    tried.push_back(fmt::format("  {} ({})", lossy_utf8(d1.string()), c.label));
+  }
+  std::string text =
+      "could not find a Parvel database. Point the bridge at the folder holding Parvel.exe with "
+      "--home <path> or the PARVEL_HOME environment variable.\ntried:\n";
+  for (size_t i = 0; i < tried.size(); ++i) {
+    if (i) text += "\n";
+    text += tried[i];
+  }
+  return fail(text);
+}
+
+}  // namespace bridge

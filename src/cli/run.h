@@ -1,0 +1,14 @@
+// One process run: parse, answer --version/--help, find the data folder,
+// open the database, then serve MCP or run one command.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace bridge {
+
+Status run(const std::vector<std::string>& args);
+
+}  // namespace bridge

@@ -1,0 +1,33 @@
+// Unicode text rules shared by every subsystem (through ICU).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace bridge {
+
+// Removes Unicode White_Space characters from both ends.
+std::string trim(std::string_view text);
+
+// Full Unicode lower-case mapping (root locale, final sigma included).
+std::string to_lower(std::string_view text);
+// Full Unicode upper-case mapping (root locale).
+std::string to_upper(std::string_view text);
+// ASCII-only lower-casing, for protocol tokens.
+std::string ascii_lower(std::string_view text);
+bool ascii_iequals(std::string_view a, std::string_view b);
+
+bool is_valid_utf8(std::string_view bytes);
+// The bytes as UTF-8, invalid sequences replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+size_t char_count(std::string_view text);
+
+// The text in double quotes with backslash escapes, as error messages show values.
+std::string quoted_form(std::string_view text);
+
+// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t cp);
+
+}  // namespace bridge

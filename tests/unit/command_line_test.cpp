@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "cli/command_line.h"
+#include "cli/windows_args.h"
+#include "core/text.h"
+#include "test_db.h"
+
+#include <fstream>
+
+namespace bridge {
+namespace {
+
+using Args = std::vector<std::string>;
+
+TEST(WindowsArgs, SplitsByRuntimeRules) {
+  struct Case {
+    std::string line;
+    Args expected;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"prog", {}},
+      {"\"C:\\Program Files\\p.exe\" a b", {"a", "b"}},
+      {"p \"two words\" x", {"two words", "x"}},
+      {"p a\\\"b", {"a\"b"}},
+      {"p \\\\\\\\\"x y\"", {"\\\\x y"}},
+      {"p a\\\\b", {"a\\\\b"}},
+      {"p \"\" x \"\"", {"", "x", ""}},
+      {"p \"a\"\"b\" c", {"a\"b", "c"}},
+      {"p\t a\t\tb ", {"a", "b"}},
+      {"p \\\\\\\"a", {"\\\"a"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(split_windows_command_line(c.line), c.expected) << c.line;
+}
+
+TEST(ParseCommandLine, OptionsFlagsAndPositionals) {
+  auto cl = parse_command_line({"--home", "X", "doctor", "--dry-run=no", "-h", "--name=", "--to",
+                                "a", "--to", "b,c", "--subject", "-h", "--hide"});
+  ASSERT_TRUE(cl.ok());
+  EXPECT_EQ(cl->command, "doctor");
+  EXPECT_EQ(cl->option_value("home"), "X");
+  EXPECT_TRUE(cl->has_option("dry-run"));
+  EXPECT_EQ(cl->option_value("dry-run"), "no");
+  EXPECT_TRUE(cl->has_option("help"));
+  EXPECT_EQ(cl->option_value("name"), "");
+  EXPECT_EQ(cl->option_values("to"), (Args{"a", "b,c"}));
+  EXPECT_EQ(cl->option_value("subject"), "-h");
+  EXPECT_EQ(cl->option_value("hide"), "true");
+
+  auto empty_first = parse_command_line({"", "accounts"});
+  ASSERT_TRUE(empty_first.ok());
+  EXPECT_EQ(empty_first->command, "accounts");
+}
+
+TEST(ParseCommandLine, Errors) {
+  const std::pair<Args, std::string> cases[] = {
+      {{"--"}, "bare -- is not a valid option"},
+      {{"--=x"}, "bare -- is not a valid option"},
+      {{"send", "--subject"}, "--subject expects a value"},
+      {{"send", "--subject", "--dry-run"}, "--subject expects a value"},
+      {{"--version", "a", "b"}, "unexpected argument \"b\""},
+      {{"a", "b\tc\u0301"}, "unexpected argument \"b\\tc\\u{301}\""},
+  };
+  for (const auto& [args, message] : cases) {
+    auto r = parse_command_line(args);
+    ASSERT_FALSE(r.ok()) << message;
+    EXPECT_EQ(r.error(), message);
+  }
+  // A single "-" followed value is fine, and "-" alone is positional.
+  auto dash = parse_command_line({"send", "--subject", "-", "-"});
+  ASSERT_FALSE(dash.ok());
+  EXPECT_EQ(dash.error(), "unexpected argument \"-\"");
+}
+
+TEST(OptionAccessors, NumbersUidsAndRequired) {
+  auto cl = *parse_command_line({"x", "--limit=", "--a", "+7", "--b", "4294967296", "--c", "-0",
+                                 "--d", "4294967295"});
+  EXPECT_EQ(cl.option_number("limit").error(), "--limit expects a number, got \"\"");
+  EXPECT_EQ(*cl.option_number("a"), 7u);
+  EXPECT_EQ(cl.option_number("b").error(), "--b expects a number, got \"4294967296\"");
+  EXPECT_EQ(cl.option_number("c").error(), "--c expects a number, got \"-0\"");
+  EXPECT_EQ(*cl.option_number("d"), 4294967295u);
+  EXPECT_FALSE(cl.option_number("missing")->has_value());
+  EXPECT_EQ(cl.required_option("account").error(), "--account is required");
+
+  const std::pair<Args, std::string> uid_errors[] = {
+      {{"x"}, "--uid is required"},
+      {{"x", "--uid", " , ,"}, "--uid is required"},
+      {{"x", "--uid", "3,x"}, "--uid expects numbers, got \"x\""},
+      {{"x", "--uid", "3, 4 5"}, "--uid expects numbers, got \"4 5\""},
+      {{"x", "--uid", "4294967296"}, "--uid expects numbers, got \"4294967296\""},
+  };
+  for (const auto& [args, message] : uid_errors)
+    EXPECT_EQ(parse_command_line(args)->option_uids().error(), message);
+  auto uids = parse_command_line({"x", "--uid", "5,7", "--uid", " 9 ,,+7,0,5"})->option_uids();
+  EXPECT_EQ(*uids, (std::vector<uint32_t>{5, 7, 9, 7, 0, 5}));
+}
+
+TEST(OptionAccessors, ValueFromFile) {
+  testing::TempDir dir;
+  auto good = (dir.path() / "sig.html").string();
+  auto bad = (dir.path() / "bad.html").string();
+  std::ofstream(good) << "<p>Hi</p>\n";
+  std::ofstream(bad) << "\xff\xfe";
+  auto cl = *parse_command_line({"x", "--signature", "plain", "--signature-file", good});
+  EXPECT_EQ(**cl.option_or_file("signature"), "<p>Hi</p>\n");
+  auto plain = *parse_command_line({"x", "--signature", "plain"});
+  EXPECT_EQ(**plain.option_or_file("signature"), "plain");
+  EXPECT_FALSE(plain.option_or_file("html")->has_value());
+  auto missing = *parse_command_line({"x", "--signature", "p", "--signature-file", "/nope/x"});
+  EXPECT_EQ(missing.option_or_file("signature").error(),
+            "read /nope/x: No such file or directory (os error 2)");
+  auto invalid = *parse_command_line({"x", "--html-file", bad});
+  EXPECT_EQ(invalid.option_or_file("html").error(),
+            "read " + bad + ": stream did not contain valid UTF-8");
+}
+
+TEST(TextRules, QuotedFormTrimAndCase) {
+  using namespace std::string_literals;
+  EXPECT_EQ(quoted_form("a\"b\\c\r\n\0d"s), "\"a\\\"b\\\\c\\r\\n\\0d\"");
+  EXPECT_EQ(quoted_form("J\u00f6rg \u00e9\u00a0\u200b\x01"), "\"J\u00f6rg \u00e9\\u{a0}\\u{200b}\\u{1}\"");
+  EXPECT_EQ(trim("\u3000 \t a b\u2029\n"), "a b");
+  EXPECT_EQ(trim("\u200b x"), "\u200b x");  // zero-width space is not White_Space
+  EXPECT_EQ(to_lower("\u039f\u0394\u039f\u03a3 ABC"), "\u03bf\u03b4\u03bf\u03c2 abc");
+  EXPECT_EQ(to_lower("\u0130"), "i\u0307");
+  EXPECT_EQ(to_upper("stra\u00dfe"), "STRASSE");
+}
+
+}  // namespace
+}  // namespace bridge
