@@ -1,0 +1,43 @@
+// Account secrets: database columns, credential-store markers and provider sign-ins.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/bridge_error.h"
+#include "store/account.h"
+
+namespace bridge {
+
+enum class ProviderKind { Google, Microsoft };
+
+// The secrets of one account, each optional. Provider accounts carry the
+// provider credential text (0x01 "oauth:" id ":" account id) for IMAP and SMTP.
+struct Credentials {
+  std::optional<std::string> imap;
+  std::optional<std::string> smtp;
+  std::optional<std::string> resend;
+};
+
+struct OAuthCredential {
+  ProviderKind provider;
+  std::string account_id;  // the text after the second colon; may be empty
+};
+
+std::optional<ProviderKind> provider_from_id(std::string_view id);
+std::string_view provider_id(ProviderKind kind);
+std::optional<ProviderKind> parse_oauth_marker(std::string_view column);
+std::optional<OAuthCredential> parse_oauth_credential(std::string_view secret);
+std::string provider_credential_text(ProviderKind kind, int64_t account_id);
+
+// Reads "parvel" then the older "tolv-mail" service (moving a legacy entry).
+BResult<std::optional<std::string>> credential_get(const std::string& user);
+BResult<void> credential_set(const std::string& user, const std::string& secret);
+
+// A column's secret: absent, the credential store's entry, or the text itself. Never fails.
+std::optional<std::string> stored_secret(const std::optional<std::string>& column,
+                                         const std::string& user);
+Credentials account_credentials(const Account& account);
+
+}  // namespace bridge
