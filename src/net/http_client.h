@@ -1,0 +1,34 @@
+// A small HTTPS client over libcurl for the token endpoints and the Resend API.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace bridge {
+
+struct HttpRequest {
+  std::string method = "POST";
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // name, value
+  std::string body;
+  std::string user_agent;
+  long timeout_seconds = 0;  // 0: no limit
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string reason;  // the status line's reason phrase, possibly empty
+  std::string body;
+};
+
+// Sends one request on a new connection. The error is the client's description,
+// naming the failure kind and the address. SSL_CERT_FILE, when set, is the CA file.
+Result<HttpResponse> http_send(const HttpRequest& request);
+
+// application/x-www-form-urlencoded, fields in the given order.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
+
+}  // namespace bridge
