@@ -91,8 +91,9 @@ Result<std::string> display_name(std::string_view s) {
   return std::string(strip(out));
 }
 
-// Position of the first '<' outside double quotes, or npos.
-size_t angle_open(std::string_view s) {
+// Position of the first '<' outside double quotes, or npos; `unclosed` tells
+// whether a quoted string runs to the end.
+size_t angle_open(std::string_view s, bool& unclosed) {
   bool quoted = false;
   for (size_t i = 0; i < s.size(); ++i) {
     if (quoted && s[i] == '\\') {
@@ -100,9 +101,11 @@ size_t angle_open(std::string_view s) {
     } else if (s[i] == '"') {
       quoted = !quoted;
     } else if (!quoted && s[i] == '<') {
+      unclosed = false;
       return i;
     }
   }
+  unclosed = quoted;
   return std::string_view::npos;
 }
 
@@ -116,7 +119,10 @@ Result<ParsedMailbox> parse_mailbox(std::string_view text) {
   if (s.empty()) return fault("empty");
   ParsedMailbox out;
   std::string_view addr = s;
-  if (size_t open = angle_open(s); open != std::string_view::npos) {
+  bool unclosed = false;
+  size_t open = angle_open(s, unclosed);
+  if (unclosed) return fault("unclosed quoted string");
+  if (open != std::string_view::npos) {
     size_t close = s.find('>', open);
     if (close == std::string_view::npos) return fault("unclosed angle bracket");
     if (!strip(s.substr(close + 1)).empty()) return fault("text after the address");

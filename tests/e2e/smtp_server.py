@@ -34,6 +34,7 @@ import base64
 import dataclasses
 import email
 import email.policy
+import logging
 import threading
 import time
 
@@ -42,7 +43,8 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 from tls_ca import make_test_ca
 
-MECHANISMS = ("PLAIN", "LOGIN", "XOAUTH2")
+# aiosmtpd warns on each sign-in about an attribute it sets itself.
+logging.getLogger("mail.log").setLevel(logging.ERROR)
 
 
 @dataclasses.dataclass
