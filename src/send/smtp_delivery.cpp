@@ -99,11 +99,23 @@ std::string failure_description(CURLcode rc, const char* errbuf, const Conversat
   return desc;
 }
 
-std::string smtp_url(const SmtpServer& s) {
+using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// The server's address, built part by part so that the stored host stays a host.
+// The path names the EHLO domain: the IPv4 loopback address literal.
+Result<UrlPtr> smtp_url(const SmtpServer& s) {
+  UrlPtr url(curl_url(), curl_url_cleanup);
+  if (!url) return fail("the SMTP address could not be built");
   bool ipv6 = s.host.find(':') != std::string::npos;
-  // The path names the EHLO domain: the IPv4 loopback address literal.
-  return fmt::format("{}://{}{}{}:{}/%5B127.0.0.1%5D", s.security == SmtpSecurity::Ssl ? "smtps" : "smtp",
-                     ipv6 ? "[" : "", s.host, ipv6 ? "]" : "", s.port);
+  std::string host = ipv6 ? fmt::format("[{}]", s.host) : s.host;
+  std::string port = std::to_string(s.port);
+  if (curl_url_set(url.get(), CURLUPART_SCHEME, s.security == SmtpSecurity::Ssl ? "smtps" : "smtp",
+                   0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(url.get(), CURLUPART_PATH, "/%5B127.0.0.1%5D", 0) != CURLUE_OK)
+    return fail(fmt::format("{} is not a host name or address", s.host));
+  return url;
 }
 
 }  // namespace
@@ -149,9 +161,10 @@ BResult<std::optional<std::string>> smtp_send(const SmtpServer& server, const Sm
     return fail(BridgeError::smtp(fmt::format("{}: the SMTP client could not be created", step)));
   }
   CURL* h = curl.get();
-  std::string url = smtp_url(server);
+  auto url = smtp_url(server);
+  if (!url) return fail(BridgeError::smtp(fmt::format("send: {}", url.error())));
   std::string mail_from = fmt::format("<{}>", message.envelope.sender);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CURLU, url->get());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   curl_easy_setopt(h, CURLOPT_USE_SSL,
                    server.security == SmtpSecurity::Plain ? CURLUSESSL_NONE : CURLUSESSL_ALL);

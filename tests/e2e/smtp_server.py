@@ -10,6 +10,7 @@ Use the fixture `smtp_server` (module scope) from a test module:
         smtp_server.add_token("ann", "tok")       # XOAUTH2 bearer token for a login
         smtp_server.data_reply = "250 2.0.0 Ok: queued as X1"   # answer to the message
         smtp_server.refuse_rcpt.add("nobody@example.org")        # 550 for that RCPT
+        smtp_server.data_delay = 5                # seconds before answering the message
         port = smtp_server.ports["ssl"]
         env = {"SSL_CERT_FILE": smtp_server.ca_file}             # trust the test CA
         ...
@@ -82,6 +83,8 @@ class _Handler:
             login=getattr(session, "test_login", None),
             tls=server.transport.get_extra_info("ssl_object") is not None,
             ehlo=session.host_name))
+        if self.server.data_delay:
+            await asyncio.sleep(self.server.data_delay)
         return self.server.data_reply
 
     # XOAUTH2 (the provider's mechanism): base64 of "user=U\x01auth=Bearer T\x01\x01".
@@ -126,6 +129,7 @@ class SmtpTestServer:
         self.tokens = {}
         self.refuse_rcpt = set()
         self.data_reply = self.default_reply
+        self.data_delay = 0
 
     def add_user(self, login, password):
         self.users[login] = password

@@ -238,3 +238,21 @@ def test_silent_server_times_out():
     assert not out["ok"] and out["error"].startswith("smtp: send: "), out
     assert "timed out" in out["error"].lower() or "timeout" in out["error"].lower(), out
     assert elapsed < 10
+
+
+def test_stalled_final_reply_times_out(server):
+    server.data_delay = 6
+    start = time.monotonic()
+    out = run_probe(document(server.ports["plain"], "none", step_timeout=2), timeout=30)
+    assert not out["ok"] and out["error"].startswith("smtp: send: "), out
+    assert "timed out" in out["error"].lower() or "timeout" in out["error"].lower(), out
+    assert time.monotonic() - start < 5
+
+
+@pytest.mark.parametrize("host", ["user:pw@127.0.0.1", "127.0.0.1/other", "127.0.0.1 extra"])
+def test_host_is_only_ever_a_host(server, host):
+    doc = document(server.ports["plain"], "none")
+    doc["account"]["smtp_host"] = host
+    out = run_probe(doc)
+    assert not out["ok"] and out["error"].startswith("smtp: send: "), out
+    assert server.messages == []
