@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "fmt/format.h"
+#include "send/send_email.h"
 #include "store/account_reports.h"
 
 namespace bridge {
@@ -163,7 +164,7 @@ ActionResult cmd_mark_read(const CommandLine& cl, BridgeContext&) {
   return not_available("mark-read");
 }
 
-ActionResult cmd_send(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_send(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
   auto from = cl.option_value("from");
   auto to = cl.option_values("to");
@@ -176,9 +177,8 @@ ActionResult cmd_send(const CommandLine& cl, BridgeContext&) {
   auto attachments = cl.option_values("attach");
   bool append_signature = !cl.has_option("no-signature");
   bool dry_run = cl.has_option("dry-run");
-  (void)account, (void)from, (void)to, (void)cc, (void)bcc, (void)subject, (void)html,
-      (void)text, (void)reply_to, (void)attachments, (void)append_signature, (void)dry_run;
-  return not_available("send");
+  return send_email_action(ctx, {account, from, to, cc, bcc, subject, html, text, reply_to,
+                                 attachments, append_signature, dry_run});
 }
 
 const std::map<std::string, Handler, std::less<>>& command_table() {

@@ -1,0 +1,88 @@
+#include "send/send_email.h"
+
+#include <optional>
+#include <string>
+
+#include "secrets/credentials.h"
+#include "send/body.h"
+#include "send/outgoing_message.h"
+#include "send/resend_delivery.h"
+#include "send/send_log.h"
+#include "send/send_records.h"
+#include "send/sender.h"
+#include "send/smtp_delivery.h"
+#include "store/account.h"
+#include "store/pause_guard.h"
+#include "store/selectors.h"
+
+namespace bridge {
+namespace {
+
+// What a delivery leaves for the Sent copy and the records.
+struct Delivered {
+  std::optional<std::string> provider_message_id;
+  std::optional<std::string> bytes;  // the formatted message as sent by SMTP
+};
+
+Result<SmtpAuth> smtp_auth(const SmtpAccountSettings& settings) {
+  if (parse_oauth_credential(settings.secret))
+    return fail("provider sign-in for SMTP is not available yet");
+  return SmtpAuth{SmtpAuth::Mechanism::Password, settings.secret};
+}
+
+Result<Delivered> deliver(const Account& account, const Credentials& credentials,
+                          const OutgoingMessage& message) {
+  if (account.smtp_mode == "resend") {
+    TRY(auto accepted, deliver_resend(account, credentials, message));
+    return Delivered{std::move(accepted.id), std::nullopt};
+  }
+  TRY(auto settings, smtp_account_settings(account, credentials));
+  TRY(auto auth, smtp_auth(settings));
+  TRY(auto sent, with_text(deliver_smtp(settings.server, auth, message)));
+  return Delivered{std::move(sent.provider_message_id), std::move(sent.bytes)};
+}
+
+std::string no_html_to_text(std::string_view) { return {}; }
+
+}  // namespace
+
+Result<json> send_email_action(BridgeContext& ctx, const SendRequest& request) {
+  TRY(ResolvedAccount resolved, resolve_account(ctx.db, request.account));
+  const Account& account = resolved.account;
+  TRY(std::optional<Identity> identity,
+      sender_identity(account, resolved.identity, request.from,
+                      [&] { return load_identities(ctx.db, account.id); }));
+  if (!request.dry_run) TRY_STATUS(ensure_not_paused(ctx, account));
+  Credentials credentials = account_credentials(account);
+  TRY(Recipients recipients, check_send_request(request, ctx.max_recipients));
+
+  const Identity* sender = identity ? &*identity : nullptr;
+  auto html = append_signature_html(request.html, request.append_signature,
+                                    choose_signature(account, sender));
+  auto text = plain_text_body(request.text, html, no_html_to_text);
+  TRY(auto attachments, collect_attachments(request.attachments));
+  OutgoingMessage message{sender_mailbox(account, sender),
+                          std::move(recipients.to),
+                          std::move(recipients.cc),
+                          std::move(recipients.bcc),
+                          request.subject,
+                          std::move(attachments),
+                          std::move(html),
+                          std::move(text),
+                          request.reply_to};
+
+  auto sent_folder = sent_copy_folder(special_folder(ctx.db, account.id, "sent"), account);
+  if (request.dry_run)
+    return send_preview_json(account, message, request.attachments, sent_folder);
+
+  TRY(Delivered delivered, deliver(account, credentials, message));
+
+  bool appended = false;
+  auto log_id = insert_sent_log(ctx.db, account, message,
+                                {delivered.provider_message_id, appended, sent_at_now()});
+  record_contacts(ctx.db, message);
+  return send_result_json(account, message, delivered.provider_message_id, appended,
+                          log_id ? std::optional<int64_t>(*log_id) : std::nullopt);
+}
+
+}  // namespace bridge
