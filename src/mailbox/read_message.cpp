@@ -10,9 +10,8 @@ namespace {
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::string base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+void append_base64(std::string& out, std::string_view bytes) {
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   auto byte = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[k])); };
   for (; i + 3 <= bytes.size(); i += 3) {
@@ -29,7 +28,6 @@ std::string base64_encode(std::string_view bytes) {
     out.push_back(rest == 2 ? kBase64Alphabet[(v >> 6) & 63] : '=');
     out.push_back('=');
   }
-  return out;
 }
 
 std::string replace_every(std::string_view text, std::string_view key, std::string_view with) {
@@ -122,7 +120,9 @@ std::string embed_cid_images(std::string html, const MimeMessage& message) {
     if (!id) continue;
     std::string key = "cid:" + *id;
     if (html.find(key) == std::string::npos) continue;
-    std::string uri = "data:" + part.content_type() + ";base64," + base64_encode(part.decoded_content());
+    std::string uri = "data:";
+    uri.append(part.content_type()).append(";base64,");
+    append_base64(uri, part.decoded_content());
     html = replace_every(html, key, uri);
   }
   return html;

@@ -20,9 +20,11 @@ std::optional<std::string> address_search_criteria(std::string_view address, boo
     auto code = static_cast<unsigned char>(c);
     if (code < 33 || code > 126 || c == '"' || c == '\\') return std::nullopt;
   }
-  std::string quoted = "\"" + std::string(a) + "\"";
-  if (from_mode) return "FROM " + quoted;
-  return "OR TO " + quoted + " CC " + quoted;
+  std::string quoted;
+  quoted.append("\"").append(a).append("\"");
+  std::string criteria;
+  if (from_mode) return criteria.append("FROM ").append(quoted);
+  return criteria.append("OR TO ").append(quoted).append(" CC ").append(quoted);
 }
 
 }  // namespace bridge

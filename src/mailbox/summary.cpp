@@ -79,6 +79,7 @@ bool text_has_address(std::string_view text, const std::vector<std::string>& add
 }  // namespace
 
 std::optional<int64_t> parse_internal_date(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
   Scanner in{text};
   in.spaces();
   auto day = in.number(1, 2);

@@ -50,7 +50,8 @@ MessageSummary summary_from_fetch(const SummaryFetch& fetch);
 // Custom("keyword") with '"' and '\\' escaped for anything else.
 std::string flag_text(std::string_view imap_flag);
 
-// IMAP INTERNALDATE ("%d-%b-%Y %H:%M:%S %z") as seconds since the epoch; none
+// IMAP INTERNALDATE ("%d-%b-%Y %H:%M:%S %z", the day possibly space-padded,
+// with or without its surrounding quotes) as seconds since the epoch; none
 // when it does not parse.
 std::optional<int64_t> parse_internal_date(std::string_view text);
 

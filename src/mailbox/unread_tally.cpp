@@ -24,7 +24,7 @@ std::string compact_uid_set(std::vector<uint32_t> uids) {
     while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
     if (!out.empty()) out.push_back(',');
     out += std::to_string(uids[i]);
-    if (j > i) out += ":" + std::to_string(uids[j]);
+    if (j > i) out.append(":").append(std::to_string(uids[j]));
     i = j + 1;
   }
   return out;

@@ -196,20 +196,21 @@ TEST(ReadMessage, AttachmentTypesAndNames) {
       "--b\nContent-Type: text/plain\n\nhi\n"
       "--b\nContent-Type: image/png; name=photo.png\nContent-Transfer-Encoding: base64\n\niVBORw0KGgo=\n"
       "--b\nContent-Disposition: attachment\n\nno type\n"
-      "--b\nContent-Type: Image; name=\"=?utf-8?q?caf=C3=A9?=.gif\"\nContent-Disposition: attachment; "
-      "filename=\"fromdisp.gif\"\n\nGIF\n"
+      "--b\nContent-Type: Image\nContent-Disposition: attachment; filename=\"=?utf-8?q?caf=C3=A9?=.gif\"\n\nGIF\n"
+      "--b\nContent-Type: image/gif; name=fromtype.gif\nContent-Disposition: attachment; filename=fromdisp.gif\n\nGIF\n"
       "--b\nContent-Type: application/x-thing\nContent-Disposition: attachment; filename*=iso-8859-1''na%EFve.txt\n\nx\n"
       "--b--\n";
   json a = read(raw)["attachments"];
-  ASSERT_EQ(a.size(), 4u);
+  ASSERT_EQ(a.size(), 5u);
   EXPECT_EQ(a[0]["contentType"], "image/png");
   EXPECT_EQ(a[0]["filename"], "photo.png");
   EXPECT_EQ(a[1]["contentType"], "application/octet-stream");
   EXPECT_EQ(a[1]["filename"], nullptr);
   EXPECT_EQ(a[1]["size"], 7);
   EXPECT_EQ(a[2]["contentType"], "image");
-  EXPECT_EQ(a[2]["filename"], "fromdisp.gif");
-  EXPECT_EQ(a[3]["filename"], "na\xC3\xAFve.txt");
+  EXPECT_EQ(a[2]["filename"], "caf\xC3\xA9.gif");
+  EXPECT_EQ(a[3]["filename"], "fromdisp.gif");
+  EXPECT_EQ(a[4]["filename"], "na\xC3\xAFve.txt");
   for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i]["index"], i);
 }
 
