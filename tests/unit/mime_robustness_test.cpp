@@ -29,6 +29,7 @@ void feed(const std::string& bytes) {
 }
 
 TEST(MimeRobustness, MalformedMessages) {
+  static constexpr char kNuls[] = "From: a\0b@x.org\nSubject: nul\0inside\n\n\0\0";
   const std::string cases[] = {
       "",
       "\n",
@@ -50,7 +51,7 @@ TEST(MimeRobustness, MalformedMessages) {
       "Content-Transfer-Encoding: quoted-printable\n\n=\n=Z=\xff",
       "Content-Type: text/html\n\n<head><p>unclosed head &#xFFFFFFFF; &#0; &#xD800; &",
       "Date: Tue, 99 Foo 99999 99:99:99 +9999\nTo: a@, @b, <>, \"\" <>\n\n",
-      std::string("From: a\0b@x.org\nSubject: nul\0inside\n\n\0\0", 46),
+      std::string(kNuls, sizeof kNuls - 1),
       "Content-Disposition: attachment; filename*0*=bad''%ZZ; filename*1=x\n\n",
       std::string(200, '\n') + "Subject: late\n",
       "Subject: x\n" + std::string(100000, ' ') + "\n\n",
