@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/text.h"
 #include "fmt/format.h"
 #include "mcp/tool_args.h"
 

@@ -127,7 +127,8 @@ def test_initialize_echoes_any_protocol_version_text(home):
 
 def test_tool_calls_answer_with_tool_results(home):
     requests = [
-        {"id": 1, "method": "tools/call", "params": {"name": "list_accounts"}},
+        {"id": 1, "method": "tools/call", "params": {"name": "move_message",
+                                                     "arguments": {"account": "1", "uids": [3]}}},
         {"id": 2, "method": "tools/call", "params": {"name": "mark_read"}},
         {"id": 3, "method": "tools/call", "params": "mark_read"},
         {"id": 4, "method": "tools/list"},
@@ -136,7 +137,7 @@ def test_tool_calls_answer_with_tool_results(home):
     _, lines, _ = serve(home, data)
     texts = [json.loads(line)["result"] for line in lines[:3]]
     assert texts == [
-        {"content": [{"text": "list_accounts: not available yet", "type": "text"}], "isError": True},
+        {"content": [{"text": "to is required", "type": "text"}], "isError": True},
         {"content": [{"text": "account is required", "type": "text"}], "isError": True},
         {"content": [{"text": "unknown tool: ", "type": "text"}], "isError": True},
     ]

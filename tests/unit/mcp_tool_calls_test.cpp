@@ -78,7 +78,8 @@ TEST(ToolCalls, UnknownNamesAreToolErrors) {
 }
 
 // Every catalogue entry reaches its own decoder: with its required arguments
-// given, each tool gets past decoding to its action.
+// given, each tool gets past decoding to its action (which may still fail,
+// for an account the empty fixture does not have).
 TEST(ToolCalls, EveryCatalogueToolIsDispatched) {
   Fixture f;
   for (const json& tool : tools_list()) {
@@ -91,8 +92,16 @@ TEST(ToolCalls, EveryCatalogueToolIsDispatched) {
           type == "array" ? json::array({1}) : type == "integer" ? json(1) : json("x@example.com");
     }
     json params = {{"name", name}, {"arguments", arguments}};
-    EXPECT_EQ(text_of(tools_call(f.ctx, params), true), name + ": not available yet");
+    json result = tools_call(f.ctx, params);
+    std::string text = text_of(result, result["isError"].get<bool>());
+    EXPECT_NE(text, "unknown tool: " + name);
+    EXPECT_EQ(text.find(" is required"), std::string::npos) << name << ": " << text;
+    EXPECT_EQ(text.find(" is not a uid"), std::string::npos) << name << ": " << text;
   }
+  // A tool whose action is not built yet says so once its arguments are decoded.
+  EXPECT_EQ(text_of(call(f.ctx, R"({"name":"mark_read","arguments":{"account":"a","uids":[1]}})"),
+                    true),
+            "mark_read: not available yet");
 }
 
 TEST(ToolCalls, ArgumentsAreReadInOrderAndTheFirstFailureWins) {
