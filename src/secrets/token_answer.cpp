@@ -54,6 +54,8 @@ Result<std::optional<uint64_t>> seconds_member(const json& object, const char* n
 }  // namespace
 
 Result<TokenAnswer> decode_token_answer(std::string_view body) {
+  // nlohmann skips a byte-order mark; a JSON reply has none.
+  if (body.substr(0, 3) == "\xEF\xBB\xBF") return fail("invalid JSON at byte 1");
   DuplicateWatch watch;
   json parsed;
   try {

@@ -68,6 +68,7 @@ TEST(TokenAnswer, RefusesWhatIsNotAStrictAnswer) {
       "<html><body>Bad Gateway</body></html>",
       "",
       "{\"access_token\":\"\xff\"}",
+      "\xEF\xBB\xBF{\"access_token\":\"a\"}",
   };
   for (const char* body : bodies) EXPECT_FALSE(decode_token_answer(body)) << body;
 }
