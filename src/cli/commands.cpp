@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "fmt/format.h"
 #include "store/account_edits.h"
+#include "store/account_reports.h"
 #include "store/entry_edits.h"
 #include "store/pause_remove.h"
 
@@ -22,14 +23,15 @@ std::string folder_or_inbox(const CommandLine& cl, std::string_view name) {
   return cl.option_value(name).value_or("INBOX");
 }
 
-ActionResult cmd_doctor(const CommandLine&, BridgeContext&) { return not_available("doctor"); }
+ActionResult cmd_doctor(const CommandLine&, BridgeContext& ctx) { return doctor_action(ctx); }
 
-ActionResult cmd_accounts(const CommandLine&, BridgeContext&) { return not_available("accounts"); }
+ActionResult cmd_accounts(const CommandLine&, BridgeContext& ctx) {
+  return list_accounts_action(ctx);
+}
 
-ActionResult cmd_settings(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_settings(const CommandLine& cl, BridgeContext& ctx) {
   auto account = cl.option_value("account");
-  (void)account;
-  return not_available("settings");
+  return account_settings_action(ctx, account);
 }
 
 ActionResult cmd_set_account(const CommandLine& cl, BridgeContext& ctx) {

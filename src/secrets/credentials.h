@@ -40,4 +40,13 @@ std::optional<std::string> stored_secret(const std::optional<std::string>& colum
                                          const std::string& user);
 Credentials account_credentials(const Account& account);
 
+// The credential-store services: the current one and the older one read as a fallback.
+inline constexpr const char* kCredentialService = "parvel";
+inline constexpr const char* kLegacyCredentialService = "tolv-mail";
+
+// Deletes the account's entries (imap, smtp, resend, oauth) under both services,
+// ignoring every failure. The older service is skipped for a user name whose deletion
+// under "parvel" failed for a reason other than a missing entry.
+void delete_account_entries(int64_t account_id);
+
 }  // namespace bridge

@@ -3,6 +3,7 @@
 #include "core/text.h"
 #include "fmt/format.h"
 #include "store/account.h"
+#include "store/account_reports.h"
 #include "store/selectors.h"
 #include "store/validators.h"
 
@@ -10,25 +11,6 @@ namespace bridge {
 namespace {
 
 constexpr size_t kMaxIdentities = 100;
-
-// TEMPORARY until the report builders land.
-json opt_json(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
-json account_view_json(const Account& a) {
-  return {{"color", opt_json(a.color)},
-          {"displayName", opt_json(a.display_name)},
-          {"signatureHtml", opt_json(a.signature_html)}};
-}
-json identity_json(const Identity& i) {
-  return {{"displayName", opt_json(i.display_name)},
-          {"email", i.email},
-          {"signatureHtml", opt_json(i.signature_html)}};
-}
-std::string join_identity_emails(const std::vector<Identity>& ids) {
-  if (ids.empty()) return "none";
-  std::string out;
-  for (const auto& i : ids) out += (out.empty() ? "" : ", ") + i.email;
-  return out;
-}
 
 const char* const kUpdateAccountSql =
     "UPDATE accounts SET display_name = ?1, color = ?2, signature_html = ?3,\n"

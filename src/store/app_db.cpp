@@ -132,10 +132,7 @@ Result<AppDb> open_app_db(const std::string& path) {
   return db;
 }
 
-namespace {
-
-// An optional sign and ASCII digits only, within the signed 64-bit range.
-std::optional<int64_t> parse_strict_integer(std::string_view text) {
+std::optional<int64_t> parse_integer_text(std::string_view text) {
   size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -158,6 +155,8 @@ std::optional<int64_t> parse_strict_integer(std::string_view text) {
   }
   return value;
 }
+
+namespace {
 
 Status check_index(const Stmt& row, int index) {
   if (index < 0 || index >= row.column_count())
@@ -216,7 +215,7 @@ Result<std::optional<int64_t>> lenient_integer_column(const Stmt& row, int index
       return std::optional<int64_t>(static_cast<int64_t>(v));
     }
     case SQLITE_TEXT:
-      return parse_strict_integer(lossy_utf8(row.column_bytes(index)));
+      return parse_integer_text(lossy_utf8(row.column_bytes(index)));
     default: return std::optional<int64_t>();
   }
 }

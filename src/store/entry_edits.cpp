@@ -50,11 +50,11 @@ json colors_state(const ColorMap& map, const std::optional<std::string>& color) 
   return {{"addressColors", json(map)}, {"color", opt_text(color)}};
 }
 
-// The stored form: ids as decimal texts, inner maps address to colour.
+// The stored form, ids in numeric order (not the byte order of their texts).
 std::string address_colors_text(const AddressColors& colors) {
-  json value = json::object();
-  for (const auto& [id, map] : colors) value[std::to_string(id)] = json(map);
-  return dump_compact(value);
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  for (const auto& [id, map] : colors) value[std::to_string(id)] = map;
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 Result<std::string> entry_color(std::string_view text) {
@@ -127,7 +127,7 @@ Status write_colors(AppDb& db, const Account& account, const std::optional<std::
       current.erase(account.id);
     else
       current[account.id] = map;
-    return upsert_setting(conn, "address_colors", address_colors_text(current));
+    return write_setting_text(conn, "address_colors", address_colors_text(current));
   };
   return journalled_change(db, change, {account.email});
 }

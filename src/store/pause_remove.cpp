@@ -6,7 +6,7 @@
 
 #include "core/text.h"
 #include "fmt/format.h"
-#include "secrets/credential_store.h"
+#include "secrets/credentials.h"
 #include "store/account.h"
 #include "store/selectors.h"
 #include "store/settings_values.h"
@@ -45,20 +45,6 @@ std::optional<int64_t> count_saved_messages(AppDb& db, int64_t account_id) {
   return stmt->column_int(0);
 }
 
-// Deleting a removed account's entries: every failure is ignored, except that
-// a refused deletion under the current service leaves the older one alone.
-void delete_account_entries(int64_t account_id) {
-  for (const char* kind : {"imap", "smtp", "resend", "oauth"}) {
-    std::string user = fmt::format("{}.{}", kind, account_id);
-    auto current = CredentialEntry::open(kCredentialService, user);
-    if (current) {
-      auto deleted = current->remove();
-      if (!deleted && !deleted.error().is_no_entry()) continue;
-    }
-    if (auto legacy = CredentialEntry::open(kLegacyCredentialService, user)) (void)legacy->remove();
-  }
-}
-
 }  // namespace
 
 Result<json> pause_account_action(BridgeContext& ctx, std::string_view selector, bool paused,
@@ -72,7 +58,7 @@ Result<json> pause_account_action(BridgeContext& ctx, std::string_view selector,
       std::erase(ids, account.id);
       if (paused) ids.push_back(account.id);
       std::sort(ids.begin(), ids.end());
-      return upsert_setting(db, "paused_accounts", dump_compact(json(ids)));
+      return write_setting(db, "paused_accounts", json(ids));
     };
     TRY_STATUS(journalled_change(ctx.db, change, {account.email}));
   }

@@ -78,15 +78,15 @@ TEST(UpdateAccount, RefusalsInOrderWriteNothing) {
 TEST(SetSendAs, NewAddressGoesLastAndIsJournalled) {
   EditDb f;
   auto r = set_send_as_action(f.ctx, "Ada@example.com", " News@Example.com ",
-                              std::string("News"), std::string("Line one\nLine <two>"), false);
+                              std::string("News"), std::string("Line one\nLine < 2 > 1"), false);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(*r, json::parse(R"({
     "account": "Ada@Example.com", "added": true, "before": null, "dryRun": false, "saved": true,
     "sendAs": {"displayName": "News", "email": "News@Example.com",
-               "signatureHtml": "<p>Line one<br>Line &lt;two&gt;</p>"}})"));
+               "signatureHtml": "<p>Line one<br>Line &lt; 2 &gt; 1</p>"}})"));
   EXPECT_EQ(f.one("SELECT display_name, signature_html, sort_order, updated_at IS NULL "
                   "FROM account_identities WHERE email = 'News@Example.com' AND account_id = 1"),
-            "News|<p>Line one<br>Line &lt;two&gt;</p>|8|1");
+            "News|<p>Line one<br>Line &lt; 2 &gt; 1</p>|8|1");
   EXPECT_EQ(f.rows("SELECT email FROM account_changes"), Strings{"Ada@Example.com"});
   // The first address of an account gets sort order 1.
   ASSERT_TRUE(set_send_as_action(f.ctx, "2", "alias@example.org", none, none, false).ok());

@@ -114,7 +114,9 @@ TEST(EntryColor, TargetRules) {
     EXPECT_EQ((*r)["accounts"][0]["entries"], json(c.entries));
     bool own = c.entries[0] == "Ada@Example.com";
     EXPECT_EQ((*r)["accounts"][0]["after"]["color"], own ? "#010203" : "#112233");
-    if (!own) EXPECT_EQ((*r)["accounts"][0]["after"]["addressColors"][c.entries[0]], "#010203");
+    if (!own) {
+      EXPECT_EQ((*r)["accounts"][0]["after"]["addressColors"][c.entries[0]], "#010203");
+    }
   }
 }
 
