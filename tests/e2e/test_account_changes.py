@@ -7,6 +7,7 @@ import time
 import pytest
 
 from conftest import make_home, run_bridge
+from keyring import keyring, secret_service  # noqa: F401  (pytest fixtures)
 
 SEED = """
 INSERT INTO accounts (id, email, display_name, color, imap_host, signature_html, sort_order)
@@ -40,15 +41,19 @@ def journal(home):
     return [row[0] for row in query(home, "SELECT email FROM account_changes ORDER BY id")]
 
 
+# No test here may reach the Secret Service of the machine it runs on.
+NO_KEYRING = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}
+
+
 def bridge_json(home, *args):
-    r = run_bridge(*args, "--home", home)
+    r = run_bridge(*args, "--home", home, env=NO_KEYRING)
     assert r.returncode == 0, r.stderr
     assert r.stderr == ""
     return json.loads(r.stdout)
 
 
 def bridge_error(home, *args):
-    r = run_bridge(*args, "--home", home)
+    r = run_bridge(*args, "--home", home, env=NO_KEYRING)
     assert r.returncode == 1, r.stdout
     assert r.stdout == ""
     assert r.stderr.startswith("parvel-bridge: ")
@@ -157,3 +162,70 @@ def test_a_change_waits_for_the_client_then_reports_the_lock(home):
     assert message == "database is locked"
     assert waited >= 14.5
     assert db_path(home).read_bytes() == before
+
+
+def test_entry_color_and_entry_shown(home):
+    out = bridge_json(home, "entry-color", "--address", "SALES@example.com", "--color", "automatic")
+    assert out["color"] == "#5B8DEF" and out["saved"] is True
+    assert out["accounts"][0]["entries"] == ["sales@example.com"]
+    assert query(home, "SELECT value FROM settings WHERE key = 'address_colors'") == \
+        [('{"1":{"sales@example.com":"#5B8DEF"}}',)]
+    out = bridge_json(home, "entry-shown", "--account", "ada@example.com", "--address",
+                      "sales@example.com", "--hide")
+    assert out["saved"] is True
+    assert out["after"]["hidden"] == ["sales@example.com"]
+    assert "Show each address as its own account" in out["note"]  # not a provider host
+    assert query(home, "SELECT value FROM settings WHERE key = 'address_views'") == \
+        [('{"hidden":{"1":["sales@example.com"]},"waiting":{"1":[]}}',)]
+    assert journal(home) == ["Ada@Example.com"] * 2
+
+
+def test_pause_then_resume(home):
+    assert bridge_json(home, "pause", "--account", "bob@example.org")["saved"] is True
+    assert bridge_json(home, "pause", "--account", "1")["after"] == {"paused": True}
+    assert query(home, "SELECT value FROM settings WHERE key = 'paused_accounts'") == [("[1,2]",)]
+    again = bridge_json(home, "pause", "--account", "1")
+    assert again["before"] == again["after"] == {"paused": True} and again["saved"] is False
+    assert bridge_json(home, "pause", "--account", "2", "--resume")["saved"] is True
+    assert query(home, "SELECT value FROM settings WHERE key = 'paused_accounts'") == [("[1]",)]
+    assert journal(home) == ["bob@example.org", "Ada@Example.com", "bob@example.org"]
+
+
+KINDS = ("imap", "smtp", "resend", "oauth")
+
+
+def seed_keyring(keyring):
+    for service in ("parvel", "tolv-mail"):
+        for kind in KINDS:
+            for account_id in (1, 2):
+                keyring.store(service, f"{kind}.{account_id}", f"secret-{kind}-{account_id}")
+
+
+def test_remove_account_deletes_rows_and_secret_service_entries(home, keyring):
+    seed_keyring(keyring)
+    preview = run_bridge("remove-account", "--account", "1", "--dry-run", "--home", home,
+                         env=keyring.env)
+    assert preview.returncode == 0, preview.stderr
+    assert json.loads(preview.stdout)["savedMessagesRemoved"] == 2
+    assert keyring.lookup("tolv-mail", "oauth.1") == "secret-oauth-1"
+    r = run_bridge("remove-account", "--account", " Ada@Example.com ", "--home", home,
+                   env=keyring.env)
+    assert r.returncode == 0, r.stderr
+    assert json.loads(r.stdout) == {
+        "account": "Ada@Example.com", "dryRun": False, "id": 1,
+        "note": "The mailbox on the server is untouched. Parvel on the other devices removes the "
+                "account at its next sync. Adding it again asks for its password or sign-in.",
+        "removed": True, "savedMessagesRemoved": 2}
+    assert query(home, "SELECT id FROM accounts") == [(2,)]
+    for table in ("account_identities", "folders", "messages"):
+        assert query(home, f"SELECT COUNT(*) FROM {table}") == [(0,)], table
+    assert journal(home) == ["Ada@Example.com"]
+    for service in ("parvel", "tolv-mail"):
+        for kind in KINDS:
+            assert keyring.lookup(service, f"{kind}.1") is None, (service, kind)
+            assert keyring.lookup(service, f"{kind}.2") == f"secret-{kind}-2", (service, kind)
+
+
+def test_remove_account_wants_a_full_address_or_id(home):
+    assert bridge_error(home, "remove-account", "--account", " ada ") == \
+        'give the account\'s full address or its id, not "ada"'

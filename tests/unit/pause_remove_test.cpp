@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "edit_fixture.h"
+#include "memory_credential_store.h"
 #include "store/pause_remove.h"
 
 namespace bridge {
@@ -122,6 +123,45 @@ TEST(RemoveAccount, CascadesAndLeavesForeignKeysOff) {
   ASSERT_TRUE(fk.ok());
   ASSERT_TRUE(*fk->step());
   EXPECT_EQ(fk->column_int(0), 0);
+}
+
+// Every entry of every kind under both services, for accounts 1 and 2.
+void seed_entries(testing::MemoryCredentialStore& store) {
+  for (const char* service : {"parvel", "tolv-mail"})
+    for (const char* kind : {"imap", "smtp", "resend", "oauth"})
+      for (int id : {1, 2}) store.put(service, std::string(kind) + "." + std::to_string(id), "s");
+}
+
+std::vector<std::string> targets(const testing::MemoryCredentialStore& store) {
+  std::vector<std::string> out;
+  for (const auto& [target, blob] : store.blobs) out.push_back(target);
+  return out;
+}
+
+TEST(RemoveAccount, DeletesTheAccountsEntriesUnderBothServices) {
+  testing::ScopedMemoryStore store;
+  seed_entries(*store);
+  // A refused deletion under "parvel" leaves the older entry of that user name alone.
+  store->failures.emplace("smtp.1.parvel", StoreError::platform_failure("denied"));
+  EditDb f;
+  ASSERT_TRUE(remove_account_action(f.ctx, "1", false).ok());
+  std::vector<std::string> left = targets(*store);
+  EXPECT_EQ(left, (Strings{"imap.2.parvel", "imap.2.tolv-mail", "oauth.2.parvel",
+                           "oauth.2.tolv-mail", "resend.2.parvel", "resend.2.tolv-mail",
+                           "smtp.1.parvel", "smtp.1.tolv-mail", "smtp.2.parvel",
+                           "smtp.2.tolv-mail"}));
+}
+
+TEST(RemoveAccount, DryRunAndFailedRemovalLeaveTheCredentialStoreAlone) {
+  testing::ScopedMemoryStore store;
+  seed_entries(*store);
+  auto all = targets(*store);
+  EditDb f("CREATE TRIGGER refuse BEFORE INSERT ON account_changes BEGIN "
+           "SELECT RAISE(ABORT, 'journal refused'); END;");
+  ASSERT_TRUE(remove_account_action(f.ctx, "1", true).ok());
+  EXPECT_EQ(targets(*store), all);
+  ASSERT_FALSE(remove_account_action(f.ctx, "1", false).ok());
+  EXPECT_EQ(targets(*store), all);
 }
 
 TEST(RemoveAccount, DryRunCountsAndWritesNothing) {
