@@ -167,6 +167,24 @@ TEST(EntryColor, Refusals) {
   EXPECT_EQ(f.file_bytes(), bytes);
 }
 
+TEST(EntryColor, DomainWritesEachAccountAndKeepsIdsInNumericOrder) {
+  EntryDb f("INSERT INTO accounts (id, email, imap_host, sort_order) "
+            "VALUES (10, 'dee@example.com', 'imap.example.com', 4);"
+            "INSERT INTO account_identities (account_id, email) VALUES (10, 'X@example.com');"
+            "UPDATE settings SET value = '{\"1\":{\"help@example.com\":\"#00FF00\"},"
+            "\"2\":{\"found@example.org\":\"#123456\"}}' WHERE key = 'address_colors';");
+  auto r = set_entry_color_action(f.ctx, "#777777", none, none, std::string("example.com"), false);
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ((*r)["accounts"].size(), 2u);
+  EXPECT_EQ((*r)["accounts"][1]["entries"], json::parse(R"(["dee@example.com", "x@example.com"])"));
+  EXPECT_EQ(f.colors(), R"({"1":{"help@example.com":"#777777","sales@example.com":"#777777"},)"
+                        R"("2":{"found@example.org":"#123456"},"10":{"x@example.com":"#777777"}})");
+  EXPECT_EQ(f.rows("SELECT id, color FROM accounts WHERE color = '#777777' ORDER BY id"),
+            (Strings{"1|#777777", "10|#777777"}));
+  EXPECT_EQ(f.rows("SELECT email FROM account_changes ORDER BY id"),
+            (Strings{"Ada@Example.com", "dee@example.com"}));
+}
+
 TEST(EntryColor, EachAccountIsItsOwnTransaction) {
   EntryDb f("INSERT INTO accounts (id, email, imap_host, sort_order) "
             "VALUES (4, 'dee@example.com', 'imap.example.com', 4);"
