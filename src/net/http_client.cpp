@@ -6,17 +6,10 @@
 #include <memory>
 
 #include "fmt/format.h"
+#include "net/curl_global.h"
 
 namespace bridge {
 namespace {
-
-void ensure_global_init() {
-  static const bool done = [] {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    return true;
-  }();
-  (void)done;
-}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -43,7 +36,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  ensure_global_init();
+  ensure_curl_global_init();
   std::string out;
   for (const auto& [name, value] : fields) {
     if (!out.empty()) out += '&';
@@ -59,7 +52,7 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 }
 
 Result<HttpResponse> http_send(const HttpRequest& request) {
-  ensure_global_init();
+  ensure_curl_global_init();
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return fail(fmt::format("error building the request for url ({})", request.url));
   CURL* h = curl.get();

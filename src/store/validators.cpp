@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "core/html_escape.h"
 #include "core/text.h"
 #include "fmt/format.h"
 
@@ -82,16 +83,6 @@ Result<std::string> validate_address(std::string_view text) {
   if (address.size() > 254) return refuse();
   if (has_forbidden_address_char(address)) return refuse();
   return address;
-}
-
-std::string html_escape(std::string_view text) {
-  std::string out(text);
-  replace_all(out, "&", "&amp;");
-  replace_all(out, "<", "&lt;");
-  replace_all(out, ">", "&gt;");
-  replace_all(out, "\"", "&quot;");
-  replace_all(out, "'", "&#39;");
-  return out;
 }
 
 Result<std::optional<std::string>> normalize_signature(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/html_escape.h"
 #include "core/result.h"
 
 namespace bridge {
@@ -15,8 +16,6 @@ Result<std::optional<std::string>> validate_display_name(std::string_view text);
 Result<std::string> validate_color(std::string_view text);
 Result<std::string> validate_address(std::string_view text);
 bool has_forbidden_address_char(std::string_view text);
-// The five HTML special characters, "&" first.
-std::string html_escape(std::string_view text);
 // HTML kept as it is; plain text escaped, line breaks as <br>, wrapped in <p>.
 Result<std::optional<std::string>> normalize_signature(std::string_view text);
 

@@ -1,0 +1,43 @@
+"""A local HTTPS stand-in for the Resend API (the real one cannot be reached from here).
+
+    api = ResendStandIn(ca)            # ca: tls_ca.TestCA; serves on 127.0.0.1, a free port
+    api.base_url                       # for PARVEL_BRIDGE_RESEND_BASE_URL
+    api.reply = (201, "application/json", b'{"id":"re_1"}')   # next answers
+    api.requests                       # [(method, path, headers dict, body bytes)]
+    api.close()
+"""
+import http.server
+import threading
+
+
+class ResendStandIn:
+    def __init__(self, ca):
+        self.requests = []
+        self.reply = (200, "application/json", b'{"id":"re_default"}')
+        stand_in = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                stand_in.requests.append((self.command, self.path, dict(self.headers), body))
+                status, content_type, payload = stand_in.reply
+                self.send_response(status)
+                self.send_header("Content-Type", content_type)
+                self.send_header("Content-Length", str(len(payload)))
+                self.end_headers()
+                self.wfile.write(payload)
+
+            def log_message(self, *args):
+                pass
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server.socket = ca.server_context().wrap_socket(self._server.socket,
+                                                              server_side=True)
+        self.base_url = f"https://127.0.0.1:{self._server.server_address[1]}"
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+        self._thread.join(10)
