@@ -7,7 +7,7 @@ import time
 import pytest
 
 from conftest import make_home, run_bridge
-from keyring import keyring, secret_service  # noqa: F401  (pytest fixtures)
+from keyring_service import keyring, secret_service  # noqa: F401  (pytest fixtures)
 
 SEED = """
 INSERT INTO accounts (id, email, display_name, color, imap_host, signature_html, sort_order)
