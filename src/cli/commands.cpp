@@ -6,7 +6,10 @@
 #include "core/text.h"
 #include "fmt/format.h"
 #include "send/send_email.h"
+#include "store/account_edits.h"
 #include "store/account_reports.h"
+#include "store/entry_edits.h"
+#include "store/pause_remove.h"
 
 namespace bridge {
 namespace {
@@ -32,65 +35,58 @@ ActionResult cmd_settings(const CommandLine& cl, BridgeContext& ctx) {
   return account_settings_action(ctx, account);
 }
 
-ActionResult cmd_set_account(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_set_account(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
   auto name = cl.option_value("name");
   auto color = cl.option_value("color");
   TRY(auto signature, cl.option_or_file("signature"));
   bool dry_run = cl.has_option("dry-run");
-  (void)account, (void)name, (void)color, (void)signature, (void)dry_run;
-  return not_available("set-account");
+  return update_account_action(ctx, account, name, color, signature, dry_run);
 }
 
-ActionResult cmd_entry_color(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_entry_color(const CommandLine& cl, BridgeContext& ctx) {
   auto account = cl.option_value("account");
   auto address = cl.option_value("address");
   auto domain = cl.option_value("domain");
   TRY(std::string color, cl.required_option("color"));
   bool dry_run = cl.has_option("dry-run");
-  (void)account, (void)address, (void)domain, (void)color, (void)dry_run;
-  return not_available("entry-color");
+  return set_entry_color_action(ctx, color, account, address, domain, dry_run);
 }
 
-ActionResult cmd_entry_shown(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_entry_shown(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
   TRY(std::string address, cl.required_option("address"));
   bool shown = !cl.has_option("hide");
   bool dry_run = cl.has_option("dry-run");
-  (void)account, (void)address, (void)shown, (void)dry_run;
-  return not_available("entry-shown");
+  return set_entry_shown_action(ctx, account, address, shown, dry_run);
 }
 
-ActionResult cmd_send_as(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_send_as(const CommandLine& cl, BridgeContext& ctx) {
   if (cl.has_option("remove")) {
     TRY(std::string account, cl.required_option("account"));
     TRY(std::string email, cl.required_option("email"));
     bool dry_run = cl.has_option("dry-run");
-    (void)account, (void)email, (void)dry_run;
-    return not_available("send-as");
+    return remove_send_as_action(ctx, account, email, dry_run);
   }
   TRY(std::string account, cl.required_option("account"));
   TRY(std::string email, cl.required_option("email"));
   auto name = cl.option_value("name");
   TRY(auto signature, cl.option_or_file("signature"));
   bool dry_run = cl.has_option("dry-run");
-  (void)account, (void)email, (void)name, (void)signature, (void)dry_run;
-  return not_available("send-as");
+  return set_send_as_action(ctx, account, email, name, signature, dry_run);
 }
 
-ActionResult cmd_pause(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_pause(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
   bool paused = !cl.has_option("resume");
   bool dry_run = cl.has_option("dry-run");
-  (void)account, (void)paused, (void)dry_run;
-  return not_available("pause");
+  return pause_account_action(ctx, account, paused, dry_run);
 }
 
-ActionResult cmd_remove_account(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_remove_account(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
   bool dry_run = cl.has_option("dry-run");
-  (void)account, (void)dry_run;
-  return not_available("remove-account");
+  return remove_account_action(ctx, account, dry_run);
 }
 
 ActionResult cmd_folders(const CommandLine& cl, BridgeContext&) {

@@ -6,7 +6,9 @@
 #include <windows.h>
 #include <wincred.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "secrets/platform_credential_store.h"
 

@@ -224,9 +224,13 @@ Status save_address_views(AppDb& db, const Account& account, std::string_view ad
 }
 
 Status write_setting(AppDb& db, std::string_view key, const json& value) {
+  return write_setting_text(db, key, dump_compact(value));
+}
+
+Status write_setting_text(AppDb& db, std::string_view key, std::string_view text) {
   TRY(Stmt stmt, db.prepare(kUpsertSql));
   TRY_STATUS(stmt.bind_text(1, key));
-  TRY_STATUS(stmt.bind_text(2, dump_compact(value)));
+  TRY_STATUS(stmt.bind_text(2, text));
   return stmt.run();
 }
 

@@ -54,5 +54,8 @@ Status save_address_views(AppDb& db, const Account& account, std::string_view ad
 // The settings upsert of one key with the compact JSON text of value; run it inside a
 // journalled change, after re-reading the value there.
 Status write_setting(AppDb& db, std::string_view key, const json& value);
+// The same with the JSON text already written, for a value whose member order is not
+// the byte order of the names (address_colors lists ids in numeric order).
+Status write_setting_text(AppDb& db, std::string_view key, std::string_view text);
 
 }  // namespace bridge

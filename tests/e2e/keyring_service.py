@@ -3,7 +3,7 @@ gnome-keyring-daemon, started once per test session and torn down at the end.
 
 Use it from any test module:
 
-    from keyring import keyring  # noqa: F401  (the pytest fixture)
+    from keyring_service import keyring, secret_service  # noqa: F401  (pytest fixtures)
 
     def test_something(keyring, tmp_path):
         keyring.store("tolv-mail", "imap.7", "s3cret")        # seed through secret-tool
@@ -106,18 +106,34 @@ class SecretService:
             self._tool("clear", "service", service, check=False)
 
 
+# One daemon for the whole run, however many test modules import the fixtures.
+_shared = {"service": None, "root": None, "users": 0}
+
+
 @pytest.fixture(scope="session")
 def secret_service():
     if not (shutil.which("dbus-daemon") and shutil.which("gnome-keyring-daemon")
             and shutil.which("secret-tool")):
         pytest.skip("dbus, gnome-keyring and libsecret-tools are needed (scripts/install-deps)")
-    root = tempfile.mkdtemp(prefix="bridge-keyring-")
-    service = SecretService(root)
+    if _shared["service"] is None:
+        root = tempfile.mkdtemp(prefix="bridge-keyring-")
+        service = SecretService(root)
+        try:
+            service.start()
+        except Exception:
+            service.stop()
+            shutil.rmtree(root, ignore_errors=True)
+            raise
+        _shared.update(service=service, root=root)
+    _shared["users"] += 1
     try:
-        yield service.start()
+        yield _shared["service"]
     finally:
-        service.stop()
-        shutil.rmtree(root, ignore_errors=True)
+        _shared["users"] -= 1
+        if _shared["users"] == 0:
+            _shared["service"].stop()
+            shutil.rmtree(_shared["root"], ignore_errors=True)
+            _shared.update(service=None, root=None)
 
 
 @pytest.fixture

@@ -1,0 +1,207 @@
+#include "mcp/tool_calls.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "fmt/format.h"
+#include "mcp/tool_args.h"
+
+namespace bridge {
+namespace {
+
+using ToolOutcome = Result<json>;
+using ToolFn = ToolOutcome (*)(BridgeContext& ctx, const json& args);
+
+// Every tool reads its arguments in a fixed order (the first failing accessor
+// decides the error), then calls its action. A tool whose action has not been
+// built yet answers with this error once its arguments are decoded.
+ToolOutcome not_available(std::string_view tool) {
+  return fail(fmt::format("{}: not available yet", tool));
+}
+
+bool dry_run(const json& args) { return arg_bool(args, "dryRun").value_or(false); }
+
+std::string folder_arg(const json& args, std::string_view name) {
+  return default_folder(arg_str(args, name));
+}
+
+ToolOutcome tool_list_accounts([[maybe_unused]] BridgeContext& ctx, const json&) {
+  return not_available("list_accounts");
+}
+
+ToolOutcome tool_send_email([[maybe_unused]] BridgeContext& ctx, const json& args) {
+  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
+  [[maybe_unused]] auto from = arg_str(args, "from");
+  [[maybe_unused]] auto to = arg_list(args, "to");
+  [[maybe_unused]] auto cc = arg_list(args, "cc");
+  [[maybe_unused]] auto bcc = arg_list(args, "bcc");
+  [[maybe_unused]] std::string subject = arg_str(args, "subject").value_or("");
+  [[maybe_unused]] auto html = arg_str(args, "html");
+  [[maybe_unused]] auto text = arg_str(args, "text");
+  [[maybe_unused]] auto reply_to = arg_str(args, "replyTo");
+  [[maybe_unused]] auto attachments = arg_list(args, "attachments");
+  [[maybe_unused]] bool append_signature = arg_bool(args, "appendSignature").value_or(true);
+  [[maybe_unused]] bool dry = dry_run(args);
+  return not_available("send_email");
+}
+
+ToolOutcome tool_get_account_settings([[maybe_unused]] BridgeContext& ctx, const json& args) {
+  [[maybe_unused]] std::optional<std::string> account = arg_str(args, "account");
+  return not_available("get_account_settings");
+}
+
+ToolOutcome tool_update_account([[maybe_unused]] BridgeContext& ctx, const json& args) {
+  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
+  [[maybe_unused]] auto display_name = arg_raw_str(args, "displayName");
+  [[maybe_unused]] auto color = arg_raw_str(args, "color");
+  [[maybe_unused]] auto signature_html = arg_raw_str(args, "signatureHtml");
+  [[maybe_unused]] bool dry = dry_run(args);
+  return not_available("update_account");
+}
+
+ToolOutcome tool_set_entry_color([[maybe_unused]] BridgeContext& ctx, const json& args) {
+  [[maybe_unused]] auto account = arg_str(args, "account");
+  [[maybe_unused]] auto address = arg_str(args, "address");
+  [[maybe_unused]] auto domain = arg_str(args, "domain");
+  TRY([[maybe_unused]] std::string color, arg_required_str(args, "color"));
+  [[maybe_unused]] bool dry = dry_run(args);
+  return not_available("set_entry_color");
+}
+
+ToolOutcome tool_set_entry_shown([[maybe_unused]] BridgeContext& ctx, const json& args) {
+  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
+  TRY([[maybe_unused]] std::string address, arg_required_str(args, "address"));
+  [[maybe_unused]] bool shown = arg_bool(args, "shown").value_or(true);
+  [[maybe_unused]] bool dry = dry_run(args);
+  return not_available("set_entry_shown");
+}
+
+ToolOutcome tool_set_send_as([[maybe_unused]] BridgeContext& ctx, const json& args) {
+  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
+  TRY([[maybe_unused]] std::string email, arg_required_str(args, "email"));
+  [[maybe_unused]] auto display_name = arg_raw_str(args, "displayName");
+  [[maybe_unused]] auto signature_html = arg_raw_str(args, "signatureHtml");
+  [[maybe_unused]] bool dry = dry_run(args);
+  return not_available("set_send_as");
+}
+
+ToolOutcome tool_remove_send_as([[maybe_unused]] BridgeContext& ctx, const json& args) {
+  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
+  TRY([[maybe_unused]] std::string email, arg_required_str(args, "email"));
+  [[maybe_unused]] bool dry = dry_run(args);
+  return not_available("remove_send_as");
+}
+
+ToolOutcome tool_pause_account([[maybe_unused]] BridgeContext& ctx, const json& args) {
+  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
+  [[maybe_unused]] bool paused = arg_bool(args, "paused").value_or(true);
+  [[maybe_unused]] bool dry = dry_run(args);
+  return not_available("pause_account");
+}
+
+ToolOutcome tool_remove_account([[maybe_unused]] BridgeContext& ctx, const json& args) {
+  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
+  [[maybe_unused]] bool dry = dry_run(args);
+  return not_available("remove_account");
+}
+
+ToolOutcome tool_list_messages([[maybe_unused]] BridgeContext& ctx, const json& args) {
+  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
+  [[maybe_unused]] std::string folder = folder_arg(args, "folder");
+  [[maybe_unused]] uint32_t limit = list_limit(arg_number(args, "limit"));
+  [[maybe_unused]] bool unread_only = arg_bool(args, "unreadOnly").value_or(false);
+  // The selector is resolved before `address` is read: a bad address is
+  // reported only for an account that exists.
+  return not_available("list_messages");
+}
+
+ToolOutcome tool_read_message([[maybe_unused]] BridgeContext& ctx, const json& args) {
+  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
+  [[maybe_unused]] std::string folder = folder_arg(args, "folder");
+  auto uid = arg_number(args, "uid");
+  if (!uid) return fail("uid is required");
+  [[maybe_unused]] uint32_t max_chars = arg_number(args, "maxChars").value_or(20000);
+  return not_available("read_message");
+}
+
+ToolOutcome tool_list_folders([[maybe_unused]] BridgeContext& ctx, const json& args) {
+  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
+  return not_available("list_folders");
+}
+
+ToolOutcome tool_move_to_trash([[maybe_unused]] BridgeContext& ctx, const json& args) {
+  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
+  [[maybe_unused]] std::string folder = folder_arg(args, "folder");
+  TRY([[maybe_unused]] auto uids, arg_uids(args));
+  [[maybe_unused]] bool dry = dry_run(args);
+  return not_available("move_to_trash");
+}
+
+ToolOutcome tool_move_message([[maybe_unused]] BridgeContext& ctx, const json& args) {
+  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
+  [[maybe_unused]] std::string from = folder_arg(args, "from");
+  TRY([[maybe_unused]] std::string to, arg_required_str(args, "to"));
+  TRY([[maybe_unused]] auto uids, arg_uids(args));
+  [[maybe_unused]] bool dry = dry_run(args);
+  return not_available("move_message");
+}
+
+ToolOutcome tool_mark_read([[maybe_unused]] BridgeContext& ctx, const json& args) {
+  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
+  [[maybe_unused]] std::string folder = folder_arg(args, "folder");
+  TRY([[maybe_unused]] auto uids, arg_uids(args));
+  [[maybe_unused]] bool seen = arg_bool(args, "seen").value_or(true);
+  return not_available("mark_read");
+}
+
+const std::map<std::string, ToolFn, std::less<>>& tool_table() {
+  static const std::map<std::string, ToolFn, std::less<>> table = {
+      {"list_accounts", tool_list_accounts},
+      {"send_email", tool_send_email},
+      {"get_account_settings", tool_get_account_settings},
+      {"update_account", tool_update_account},
+      {"set_entry_color", tool_set_entry_color},
+      {"set_entry_shown", tool_set_entry_shown},
+      {"set_send_as", tool_set_send_as},
+      {"remove_send_as", tool_remove_send_as},
+      {"pause_account", tool_pause_account},
+      {"remove_account", tool_remove_account},
+      {"list_messages", tool_list_messages},
+      {"read_message", tool_read_message},
+      {"list_folders", tool_list_folders},
+      {"move_to_trash", tool_move_to_trash},
+      {"move_message", tool_move_message},
+      {"mark_read", tool_mark_read},
+  };
+  return table;
+}
+
+}  // namespace
+
+json tool_result(const Result<json>& outcome) {
+  bool ok = outcome.ok();
+  std::string text = ok ? dump_pretty(outcome.value()) : outcome.error();
+  json item = {{"text", std::move(text)}, {"type", "text"}};
+  json content = json::array();
+  content.push_back(std::move(item));
+  return {{"content", std::move(content)}, {"isError", !ok}};
+}
+
+json tools_call(BridgeContext& ctx, const json& params) {
+  std::string name;
+  json args = json::object();
+  if (params.is_object()) {
+    auto n = params.find("name");
+    if (n != params.end() && n->is_string()) name = n->get<std::string>();
+    auto a = params.find("arguments");
+    if (a != params.end()) args = *a;
+  }
+  const auto& table = tool_table();
+  auto it = table.find(name);
+  if (it == table.end()) return tool_result(fail(fmt::format("unknown tool: {}", name)));
+  return tool_result(it->second(ctx, args));
+}
+
+}  // namespace bridge

@@ -1,0 +1,384 @@
+#include "mime/mime_message.h"
+
+#include <gmime/gmime.h>
+
+#include "core/text.h"
+#include "core/text_view.h"
+#include "mime/gmime_support.h"
+#include "mime/parser_html.h"
+
+namespace bridge {
+namespace {
+
+std::optional<MailAddress> mailbox_of(InternetAddress* address) {
+  if (!INTERNET_ADDRESS_IS_MAILBOX(address)) return std::nullopt;
+  MailAddress out;
+  out.name = gmime::copy_text(internet_address_get_name(address));
+  out.address = gmime::copy_text(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+  return out;
+}
+
+AddressList address_list_of(InternetAddressList* list) {
+  AddressList out;
+  if (!list) return out;
+  for (int i = 0; i < internet_address_list_length(list); ++i) {
+    InternetAddress* entry = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_GROUP(entry)) {
+      AddressGroup group;
+      group.name = gmime::copy_text(internet_address_get_name(entry));
+      InternetAddressList* members = internet_address_group_get_members(INTERNET_ADDRESS_GROUP(entry));
+      for (int j = 0; members && j < internet_address_list_length(members); ++j)
+        if (auto m = mailbox_of(internet_address_list_get_address(members, j)))
+          group.members.push_back(std::move(*m));
+      out.entries.emplace_back(std::move(group));
+    } else if (auto m = mailbox_of(entry)) {
+      out.entries.emplace_back(std::move(*m));
+    }
+  }
+  return out;
+}
+
+// Body and attachment lists, after the JMAP (RFC 8621) body-structure walk,
+// keeping only text/plain and text/html parts as bodies.
+struct Walk {
+  std::vector<GMimeObject*> text;
+  std::vector<GMimeObject*> html;
+  std::vector<GMimeObject*> attachments;
+  std::vector<GMimeObject*> all;
+};
+
+std::vector<GMimeObject*> children_of(GMimeObject* object) {
+  std::vector<GMimeObject*> out;
+  if (!GMIME_IS_MULTIPART(object)) return out;
+  GMimeMultipart* multipart = GMIME_MULTIPART(object);
+  for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+    if (GMimeObject* child = g_mime_multipart_get_part(multipart, i)) out.push_back(child);
+  return out;
+}
+
+void list_all(GMimeObject* object, std::vector<GMimeObject*>& out, int depth) {
+  out.push_back(object);
+  if (depth > 200) return;
+  for (GMimeObject* child : children_of(object)) list_all(child, out, depth + 1);
+}
+
+bool has_filename(GMimeObject* object) {
+  return g_mime_object_get_content_disposition_parameter(object, "filename") ||
+         g_mime_object_get_content_type_parameter(object, "name");
+}
+
+std::string disposition_of(GMimeObject* object) {
+  const char* d = g_mime_object_get_disposition(object);
+  return d ? ascii_lower(d) : std::string();
+}
+
+void walk_structure(const std::vector<GMimeObject*>& parts, const std::string& multipart_type,
+                    bool in_alternative, std::vector<GMimeObject*>* html,
+                    std::vector<GMimeObject*>* text, std::vector<GMimeObject*>& attachments,
+                    int depth) {
+  const long text_length = text ? static_cast<long>(text->size()) : -1;
+  const long html_length = html ? static_cast<long>(html->size()) : -1;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    GMimeObject* part = parts[i];
+    if (GMIME_IS_MULTIPART(part)) {
+      if (depth > 200) continue;
+      std::string type = gmime::media_type(part);
+      std::string sub = type.substr(type.find('/') + 1);
+      walk_structure(children_of(part), sub, in_alternative || sub == "alternative", html, text,
+                     attachments, depth + 1);
+      continue;
+    }
+    std::string type = gmime::media_type(part);
+    bool is_text_type = GMIME_IS_PART(part) && (type == "text/plain" || type == "text/html");
+    bool is_inline = disposition_of(part) != "attachment" && is_text_type &&
+                     (i == 0 || (multipart_type != "related" && !has_filename(part)));
+    if (!is_inline) {
+      attachments.push_back(part);
+      continue;
+    }
+    if (multipart_type == "alternative") {
+      if (type == "text/plain" && text) text->push_back(part);
+      if (type == "text/html" && html) html->push_back(part);
+      continue;
+    }
+    if (in_alternative) {
+      if (type == "text/plain") html = nullptr;
+      if (type == "text/html") text = nullptr;
+    }
+    if (text) text->push_back(part);
+    if (html) html->push_back(part);
+  }
+  if (multipart_type == "alternative" && text && html) {
+    const long text_now = static_cast<long>(text->size());
+    const long html_now = static_cast<long>(html->size());
+    if (text_length == text_now && html_length != html_now) {
+      for (long i = html_length; i < html_now; ++i) text->push_back((*html)[static_cast<size_t>(i)]);
+    }
+    if (html_length == html_now && text_length != text_now) {
+      for (long i = text_length; i < text_now; ++i) html->push_back((*text)[static_cast<size_t>(i)]);
+    }
+  }
+}
+
+// Ids in angle brackets, in order; a value holding none is one id itself.
+std::vector<std::string> ids_in(std::string_view value) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (true) {
+    size_t lt = value.find('<', pos);
+    if (lt == std::string_view::npos) break;
+    size_t gt = value.find('>', lt + 1);
+    if (gt == std::string_view::npos) break;
+    std::string_view id = trim_view(value.substr(lt + 1, gt - lt - 1));
+    if (!id.empty()) out.emplace_back(id);
+    pos = gt + 1;
+  }
+  if (out.empty()) {
+    std::string_view whole = trim_view(value);
+    if (!whole.empty()) out.emplace_back(whole);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<MailAddress> AddressList::mailboxes() const {
+  std::vector<MailAddress> out;
+  for (const auto& entry : entries) {
+    if (const auto* m = std::get_if<MailAddress>(&entry)) {
+      out.push_back(*m);
+    } else {
+      const auto& g = std::get<AddressGroup>(entry);
+      out.insert(out.end(), g.members.begin(), g.members.end());
+    }
+  }
+  return out;
+}
+
+// ---- MimePart ----
+
+std::string MimePart::content_type() const {
+  auto raw = gmime::last_header_raw(object_, "Content-Type");
+  if (!raw) return "application/octet-stream";
+  std::string_view value = *raw;
+  value = trim_view(value.substr(0, value.find(';')));
+  size_t slash = value.find('/');
+  std::string type(trim_view(value.substr(0, slash)));
+  std::string sub = slash == std::string_view::npos ? std::string()
+                                                    : std::string(trim_view(value.substr(slash + 1)));
+  if (type.empty()) return lossy_utf8(gmime::media_type(object_));
+  return lossy_utf8(ascii_lower(sub.empty() ? type : type + "/" + sub));
+}
+
+std::string MimePart::media_type() const { return gmime::media_type(object_); }
+
+std::optional<std::string> MimePart::filename() const {
+  if (auto f = disposition_parameter("filename")) return f;
+  return content_type_parameter("name");
+}
+
+std::optional<std::string> MimePart::disposition() const {
+  const char* d = g_mime_object_get_disposition(object_);
+  if (!d) return std::nullopt;
+  return lossy_utf8(ascii_lower(d));
+}
+
+std::optional<std::string> MimePart::content_type_parameter(std::string_view name) const {
+  return gmime::copy_text(g_mime_object_get_content_type_parameter(object_, std::string(name).c_str()));
+}
+
+std::optional<std::string> MimePart::disposition_parameter(std::string_view name) const {
+  return gmime::copy_text(
+      g_mime_object_get_content_disposition_parameter(object_, std::string(name).c_str()));
+}
+
+std::optional<std::string> MimePart::header_text(std::string_view name) const {
+  auto raw = gmime::last_header_raw(object_, name);
+  if (!raw) return std::nullopt;
+  return lossy_utf8(*raw);
+}
+
+std::optional<std::string> MimePart::content_id() const {
+  auto raw = header_text("Content-ID");
+  if (!raw) return std::nullopt;
+  std::string_view id = trim_view(*raw);
+  while (!id.empty() && id.front() == '<') id.remove_prefix(1);
+  while (!id.empty() && id.back() == '>') id.remove_suffix(1);
+  if (id.empty()) return std::nullopt;
+  return std::string(id);
+}
+
+bool MimePart::is_multipart() const { return GMIME_IS_MULTIPART(object_); }
+bool MimePart::is_attached_message() const { return GMIME_IS_MESSAGE_PART(object_); }
+bool MimePart::is_text() const {
+  std::string type = media_type();
+  return GMIME_IS_PART(object_) && (type == "text/plain" || type == "text/html");
+}
+
+std::string MimePart::decoded_content() const {
+  if (GMIME_IS_PART(object_) && media_type().rfind("text/", 0) == 0)
+    return gmime::decoded_text(object_);
+  return gmime::decoded_bytes(object_);
+}
+
+size_t MimePart::decoded_size() const {
+  if (GMIME_IS_PART(object_) && media_type().rfind("text/", 0) == 0)
+    return gmime::decoded_text(object_).size();
+  return gmime::decoded_byte_count(object_);
+}
+
+// ---- MimeMessage ----
+
+struct MimeMessage::Structure {
+  Walk walk;
+};
+
+namespace {
+
+GMimeMessage* parse_bytes(std::string_view bytes) {
+  gmime::ensure_initialised();
+  if (bytes.empty()) return nullptr;
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  g_object_unref(parser);
+  g_object_unref(stream);
+  return message;
+}
+
+}  // namespace
+
+std::optional<MimeMessage> MimeMessage::parse(std::string_view bytes) {
+  GMimeMessage* message = parse_bytes(bytes);
+  if (!message) return std::nullopt;
+  return MimeMessage(message);
+}
+
+std::optional<MimeMessage> MimeMessage::parse_headers(std::string_view header_block) {
+  return parse(header_block);
+}
+
+MimeMessage::MimeMessage(GMimeMessage* message) : message_(message) {}
+
+MimeMessage::MimeMessage(MimeMessage&& other) noexcept
+    : message_(other.message_), structure_(std::move(other.structure_)) {
+  other.message_ = nullptr;
+}
+
+MimeMessage& MimeMessage::operator=(MimeMessage&& other) noexcept {
+  if (this != &other) {
+    if (message_) g_object_unref(message_);
+    message_ = other.message_;
+    structure_ = std::move(other.structure_);
+    other.message_ = nullptr;
+  }
+  return *this;
+}
+
+MimeMessage::~MimeMessage() {
+  structure_.reset();
+  if (message_) g_object_unref(message_);
+}
+
+std::optional<std::string> MimeMessage::header_text(std::string_view name) const {
+  auto raw = gmime::last_header_raw(GMIME_OBJECT(message_), name);
+  if (!raw) return std::nullopt;
+  return lossy_utf8(*raw);
+}
+
+std::optional<std::string> MimeMessage::subject() const {
+  auto raw = gmime::last_header_raw(GMIME_OBJECT(message_), "Subject");
+  if (!raw) return std::nullopt;
+  auto decoded = gmime::take_text(g_mime_utils_header_decode_text(nullptr, raw->c_str()));
+  return decoded ? decoded : std::string();
+}
+
+std::optional<AddressList> MimeMessage::addresses(std::string_view name) const {
+  auto raw = gmime::last_header_raw(GMIME_OBJECT(message_), name);
+  if (!raw) return std::nullopt;
+  InternetAddressList* list = internet_address_list_parse(nullptr, raw->c_str());
+  AddressList out = address_list_of(list);
+  if (list) g_object_unref(list);
+  return out;
+}
+
+std::optional<HeaderDate> MimeMessage::date() const {
+  auto raw = gmime::last_header_raw(GMIME_OBJECT(message_), "Date");
+  if (!raw) return std::nullopt;
+  GDateTime* parsed = g_mime_utils_header_decode_date(raw->c_str());
+  if (!parsed) return std::nullopt;
+  HeaderDate d;
+  d.unix_seconds = g_date_time_to_unix(parsed);
+  d.offset_seconds = static_cast<int32_t>(g_date_time_get_utc_offset(parsed) / G_TIME_SPAN_SECOND);
+  d.year = g_date_time_get_year(parsed);
+  d.month = g_date_time_get_month(parsed);
+  d.day = g_date_time_get_day_of_month(parsed);
+  d.hour = g_date_time_get_hour(parsed);
+  d.minute = g_date_time_get_minute(parsed);
+  d.second = g_date_time_get_second(parsed);
+  g_date_time_unref(parsed);
+  return d;
+}
+
+std::vector<std::string> MimeMessage::message_ids(std::string_view name) const {
+  auto raw = header_text(name);
+  if (!raw) return {};
+  return ids_in(*raw);
+}
+
+const MimeMessage::Structure& MimeMessage::structure() const {
+  if (!structure_) {
+    structure_ = std::make_unique<Structure>();
+    Walk& walk = structure_->walk;
+    if (GMimeObject* root = g_mime_message_get_mime_part(message_)) {
+      walk_structure({root}, "mixed", false, &walk.html, &walk.text, walk.attachments, 0);
+      list_all(root, walk.all, 0);
+    }
+  }
+  return *structure_;
+}
+
+namespace {
+
+std::vector<MimePart> views(const std::vector<GMimeObject*>& objects,
+                            MimePart (*make)(GMimeObject*)) {
+  std::vector<MimePart> out;
+  out.reserve(objects.size());
+  for (GMimeObject* o : objects) out.push_back(make(o));
+  return out;
+}
+
+}  // namespace
+
+std::vector<MimePart> MimeMessage::text_bodies() const {
+  return views(structure().walk.text, [](GMimeObject* o) { return MimePart(o); });
+}
+std::vector<MimePart> MimeMessage::html_bodies() const {
+  return views(structure().walk.html, [](GMimeObject* o) { return MimePart(o); });
+}
+std::vector<MimePart> MimeMessage::attachments() const {
+  return views(structure().walk.attachments, [](GMimeObject* o) { return MimePart(o); });
+}
+std::vector<MimePart> MimeMessage::parts() const {
+  return views(structure().walk.all, [](GMimeObject* o) { return MimePart(o); });
+}
+
+std::optional<std::string> MimeMessage::body_text() const {
+  const auto& text = structure().walk.text;
+  if (text.empty()) return std::nullopt;
+  MimePart part(text.front());
+  std::string content = part.decoded_content();
+  if (part.media_type() == "text/html") return parser_html_to_text(content);
+  return content;
+}
+
+std::optional<std::string> MimeMessage::body_html() const {
+  const auto& html = structure().walk.html;
+  if (html.empty()) return std::nullopt;
+  MimePart part(html.front());
+  std::string content = part.decoded_content();
+  if (part.media_type() == "text/plain") return parser_text_to_html(content);
+  return content;
+}
+
+}  // namespace bridge

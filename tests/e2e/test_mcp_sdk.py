@@ -1,0 +1,67 @@
+"""`parvel-bridge mcp` driven by the official MCP TypeScript SDK client (tests/mcp)."""
+import json
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import ROOT, bridge_bin, make_home
+
+CLIENT_DIR = ROOT / "tests" / "mcp"
+CATALOGUE = ROOT / "tests" / "fixtures" / "tools_list.json"
+DEMO_ACCOUNTS = (ROOT / "tests" / "fixtures" / "demo_accounts.sql").read_text()
+
+
+@pytest.fixture(scope="module")
+def session(tmp_path_factory):
+    node = shutil.which("node")
+    assert node, "node is needed for the MCP client test"
+    assert (CLIENT_DIR / "node_modules" / "@modelcontextprotocol" / "sdk").is_dir(), \
+        "run `npm ci` in tests/mcp (scripts/test does)"
+    home = make_home(tmp_path_factory.mktemp("sdk"), DEMO_ACCOUNTS)
+    r = subprocess.run([node, "client.mjs", bridge_bin(), str(home)], cwd=CLIENT_DIR,
+                       capture_output=True, text=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    return {"home": home, **json.loads(r.stdout)}
+
+
+def test_handshake_echoes_the_clients_protocol_version(session):
+    assert session["requestedProtocolVersion"] == session["clientProtocolVersion"]
+    result = session["initializeResult"]
+    assert result["protocolVersion"] == session["clientProtocolVersion"]
+    assert result["capabilities"] == {"tools": {"listChanged": False}}
+    assert session["serverVersion"] == {"name": "parvel-bridge", "version": "0.5.1"}
+    assert len(session["instructions"].encode()) == 1000
+    assert session["stderr"] == (
+        f"parvel-bridge mcp: serving {session['home']}/parvel-files/parvel.db (--home)\n")
+
+
+def test_sixteen_tools_exactly_as_catalogued(session):
+    tools = session["tools"]
+    assert len(tools) == 16
+    assert tools == json.loads(CATALOGUE.read_text())
+
+
+def test_every_input_schema_is_a_valid_json_schema(session):
+    for check in session["schemaChecks"]:
+        assert check["metaValid"], check
+        assert check["acceptsRequired"], check
+        assert check["rejectsMissing"] in (True, None), check
+        assert check["rejectsUnknown"], check
+
+
+def tool_text(result, is_error):
+    assert set(result) == {"content", "isError"}
+    assert result["isError"] is is_error
+    assert len(result["content"]) == 1 and result["content"][0]["type"] == "text"
+    return result["content"][0]["text"]
+
+
+def test_list_accounts_comes_back_as_a_tool_result(session):
+    assert tool_text(session["listAccounts"], True) == "list_accounts: not available yet"
+
+
+def test_tool_failures_are_tool_results(session):
+    assert tool_text(session["unknownTool"], True) == "unknown tool: no_such_tool"
+    assert tool_text(session["badUids"], True) == "uids:  x is not a uid"
