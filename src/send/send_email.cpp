@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "mailbox/html_to_text.h"
+#include "secrets/access_token.h"
 #include "secrets/credentials.h"
 #include "send/body.h"
 #include "send/outgoing_message.h"
@@ -24,10 +26,15 @@ struct Delivered {
   std::optional<std::string> bytes;  // the formatted message as sent by SMTP
 };
 
+// A provider account signs in with a fresh access token, and only at its
+// provider's servers; any other account with its stored password.
 Result<SmtpAuth> smtp_auth(const SmtpAccountSettings& settings) {
-  if (parse_oauth_credential(settings.secret))
-    return fail("provider sign-in for SMTP is not available yet");
-  return SmtpAuth{SmtpAuth::Mechanism::Password, settings.secret};
+  auto oauth = parse_oauth_credential(settings.secret);
+  if (!oauth) return SmtpAuth{SmtpAuth::Mechanism::Password, settings.secret};
+  if (!provider_owns_host(oauth->provider, settings.server.host))
+    return fail(provider_host_refused(oauth->provider).text());
+  TRY(std::string token, with_text(provider_access_token(oauth->provider, oauth->account_id)));
+  return SmtpAuth{SmtpAuth::Mechanism::XOAuth2, std::move(token)};
 }
 
 Result<Delivered> deliver(const Account& account, const Credentials& credentials,
@@ -41,8 +48,6 @@ Result<Delivered> deliver(const Account& account, const Credentials& credentials
   TRY(auto sent, with_text(deliver_smtp(settings.server, auth, message)));
   return Delivered{std::move(sent.provider_message_id), std::move(sent.bytes)};
 }
-
-std::string no_html_to_text(std::string_view) { return {}; }
 
 }  // namespace
 
@@ -59,7 +64,7 @@ Result<json> send_email_action(BridgeContext& ctx, const SendRequest& request) {
   const Identity* sender = identity ? &*identity : nullptr;
   auto html = append_signature_html(request.html, request.append_signature,
                                     choose_signature(account, sender));
-  auto text = plain_text_body(request.text, html, no_html_to_text);
+  auto text = plain_text_body(request.text, html, html_to_text);
   TRY(auto attachments, collect_attachments(request.attachments));
   OutgoingMessage message{sender_mailbox(account, sender),
                           std::move(recipients.to),

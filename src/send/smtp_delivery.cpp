@@ -136,8 +136,7 @@ Result<SmtpAccountSettings> smtp_account_settings(const Account& account,
   out.server.host = *account.smtp_host;
   out.server.port = *account.smtp_port;
   out.server.security = parse_smtp_security(account.smtp_security.value_or("starttls"));
-  // The SMTP login name: the stored user name, even empty, else the address.
-  out.server.username = account.smtp_username.value_or(account.email);
+  out.server.username = smtp_login_name(account);
   out.secret = *credentials.smtp;
   return out;
 }

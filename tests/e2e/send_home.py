@@ -57,6 +57,15 @@ def send_home(tmp_path, *accounts, identities=(), folders=(), paused=(), extra_s
     return make_home(tmp_path, sql + extra_sql)
 
 
+def attachment_files(directory):
+    """Two files to attach: a binary one and one whose name is not ASCII."""
+    report = directory / "report.pdf"
+    report.write_bytes(b"%PDF-1.4\n\x00\x01\x02binary\r\n.")
+    accented = directory / "Résumé déjà vu.txt"
+    accented.write_bytes("contenu é\n".encode())
+    return [str(report), str(accented)]
+
+
 def db_path(home):
     return home / "parvel-files" / "parvel.db"
 

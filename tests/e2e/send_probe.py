@@ -1,4 +1,5 @@
-"""Runs tests/tools/send_probe (built beside the bridge binary) on one JSON document."""
+"""Runs tests/tools/send_probe (built beside the bridge binary): SMTP delivery with a short
+step time-out, on one JSON document."""
 import json
 import os
 import pathlib

@@ -186,8 +186,20 @@ class SmtpTestServer:
         self._thread.join(10)
 
 
+# The login the send tests' accounts use.
+SMTP_LOGIN, SMTP_PASSWORD = "ann-login", "s3cret"
+
+
 @pytest.fixture(scope="module")
 def smtp_server(tmp_path_factory):
     server = SmtpTestServer(tmp_path_factory.mktemp("smtp"))
     yield server
     server.close()
+
+
+@pytest.fixture
+def smtp(smtp_server):
+    """The module's server, reset, knowing the login SMTP_LOGIN with SMTP_PASSWORD."""
+    smtp_server.reset()
+    smtp_server.add_user(SMTP_LOGIN, SMTP_PASSWORD)
+    return smtp_server

@@ -1,14 +1,14 @@
-"""Resend delivery against a local HTTPS stand-in of the API."""
+"""`send` for a Resend account, against a local HTTPS stand-in of the API."""
 import base64
 import json
 
 import pytest
 
 from resend_stand_in import ResendStandIn
-from send_probe import run_probe
+from send_home import account, rows, send_error, send_home, send_json
 from tls_ca import make_test_ca
 
-ACCOUNT = "ann@example.org"
+ANN = "ann@example.org"
 
 
 @pytest.fixture(scope="module")
@@ -23,51 +23,67 @@ def api(ca):
     stand_in.close()
 
 
-def send(api, ca, message, key="re_key_123"):
-    doc = {"mode": "resend",
-           "account": {"email": ACCOUNT, "smtp_mode": "resend"},
-           "credentials": {"resend": key} if key is not None else {},
-           "message": {"from": "Ann <ann@example.org>", "to": ["bob@example.org"],
-                       "subject": "Hi", **message}}
-    return run_probe(doc, env={"SSL_CERT_FILE": ca.ca_file,
-                               "PARVEL_BRIDGE_RESEND_BASE_URL": api.base_url})
+def resend_home(tmp_path, key="re_key_123", **columns):
+    row = account(7, ANN, display_name="Ann", smtp_mode="resend", smtp_host=None,
+                  smtp_password_enc=None, resend_api_key_enc=key, **columns)
+    return send_home(tmp_path, row, identities=[(7, "info@example.org", "Info Desk", None)])
 
 
-def test_minimal_request_has_only_the_given_members(api, ca):
-    out = send(api, ca, {"html": "<p>x</p>", "cc": [], "bcc": []})
-    assert out == {"ok": True, "messageId": "re_default"}
+def send(api, ca, home, *options, ok=True):
+    env = {"SSL_CERT_FILE": ca.ca_file, "PARVEL_BRIDGE_RESEND_BASE_URL": api.base_url}
+    args = ["--account", ANN, "--to", "bob@example.org", "--subject", "Hi", *options]
+    return send_json(home, *args, env=env) if ok else send_error(home, *args, env=env)
+
+
+def test_minimal_request_has_only_the_given_members(api, ca, tmp_path):
+    home = resend_home(tmp_path)
+    out = send(api, ca, home, "--text", "plain only")
+    assert (out["messageId"], out["via"], out["sentLogId"]) == ("re_default", "resend", 1)
     [(method, path, headers, body)] = api.requests
     assert (method, path) == ("POST", "/emails")
     assert headers["Authorization"] == "Bearer re_key_123"
     assert headers["Content-Type"] == "application/json"
     sent = json.loads(body)
-    assert sent == {"from": "Ann <ann@example.org>", "html": "<p>x</p>", "subject": "Hi",
+    assert sent == {"from": "Ann <ann@example.org>", "subject": "Hi", "text": "plain only",
                     "to": ["bob@example.org"]}
     assert body == json.dumps(sent, sort_keys=True, separators=(",", ":"),
                               ensure_ascii=False).encode()
+    [row] = rows(home, "SELECT provider_message_id, imap_appended FROM sent_log")
+    assert row == {"provider_message_id": "re_default", "imap_appended": 0}
 
 
 def test_full_request_with_attachments(api, ca, tmp_path):
     pdf = tmp_path / "Résumé.pdf"
     pdf.write_bytes(b"\x00\xffbinary")
-    out = send(api, ca, {"html": "<p>x</p>", "text": "x", "cc": ["c@example.org"],
-                         "bcc": ["d@example.org"], "reply_to": "r@example.org",
-                         "attachments": [str(pdf)]})
-    assert out["ok"], out
+    home = resend_home(tmp_path)
+    out = send(api, ca, home, "--html", "<p>x</p>", "--cc", "c@example.org",
+               "--bcc", "d@example.org", "--reply-to", "r@example.org", "--attach", str(pdf))
+    assert out["sent"] is True
     sent = json.loads(api.requests[0][3])
-    assert sorted(sent) == ["attachments", "bcc", "cc", "from", "html", "reply_to", "subject",
-                            "text", "to"]
-    assert sent["attachments"] == [{"content": base64.b64encode(b"\x00\xffbinary").decode(),
-                                    "filename": "Résumé.pdf"}]
-    assert (sent["cc"], sent["bcc"], sent["reply_to"]) == (["c@example.org"], ["d@example.org"],
-                                                           "r@example.org")
+    # No text was given: the plain-text body is derived from the HTML.
+    assert sent == {"attachments": [{"content": base64.b64encode(b"\x00\xffbinary").decode(),
+                                     "filename": "Résumé.pdf"}],
+                    "bcc": ["d@example.org"], "cc": ["c@example.org"],
+                    "from": "Ann <ann@example.org>", "html": "<p>x</p>",
+                    "reply_to": "r@example.org", "subject": "Hi", "text": "x",
+                    "to": ["bob@example.org"]}
 
 
-def test_error_status_text(api, ca):
+def test_from_address_column_and_send_as_identity(api, ca, tmp_path):
+    home = resend_home(tmp_path, resend_from_address="  Ann at Work <ann@work.example> ")
+    send(api, ca, home, "--text", "x")
+    send(api, ca, home, "--text", "x", "--from", "info@example.org")
+    froms = [json.loads(r[3])["from"] for r in api.requests]
+    assert froms == ["  Ann at Work <ann@work.example> ", "Info Desk <info@example.org>"]
+
+
+def test_error_status_text_records_nothing(api, ca, tmp_path):
     body = b'{"statusCode":422,"name":"validation_error","message":"Invalid `to` field."}'
     api.reply = (422, "application/json", body)
-    out = send(api, ca, {"text": "x"})
-    assert out == {"ok": False, "error": "resend: 422 Unprocessable Entity: " + body.decode()}
+    home = resend_home(tmp_path)
+    assert send(api, ca, home, "--text", "x", ok=False) == (
+        "resend: 422 Unprocessable Entity: " + body.decode())
+    assert rows(home, "SELECT * FROM sent_log") == [] and rows(home, "SELECT * FROM contacts") == []
 
 
 @pytest.mark.parametrize("status,payload,expected", [
@@ -76,15 +92,21 @@ def test_error_status_text(api, ca):
     (202, b'{"id":17}', None),           # id not a text
     (200, b"", None),
 ])
-def test_accepted_replies_are_deliveries(api, ca, status, payload, expected):
+def test_accepted_replies_are_deliveries(api, ca, tmp_path, status, payload, expected):
     api.reply = (status, "application/json", payload)
-    assert send(api, ca, {"text": "x"}) == {"ok": True, "messageId": expected}
+    home = resend_home(tmp_path)
+    out = send(api, ca, home, "--text", "x")
+    assert (out["sent"], out["messageId"]) == (True, expected)
     assert len(api.requests) == 1
+    [row] = rows(home, "SELECT provider_message_id FROM sent_log")
+    assert row["provider_message_id"] == expected
+    assert rows(home, "SELECT email FROM contacts") == [{"email": "bob@example.org"}]
 
 
-def test_refused_before_any_request(api, ca):
-    assert send(api, ca, {"text": "x"}, key=None) == {
-        "ok": False, "error": f"no Resend API key stored for {ACCOUNT}"}
-    out = send(api, ca, {"text": "x"}, key="re_key\r\nX-Injected: 1")
-    assert not out["ok"] and out["error"].startswith("http: "), out
+def test_refused_before_any_request(api, ca, tmp_path):
+    assert send(api, ca, resend_home(tmp_path / "a", key=None), "--text", "x", ok=False) == (
+        f"no Resend API key stored for {ANN}")
+    err = send(api, ca, resend_home(tmp_path / "b", key="re_key\r\nX-Injected: 1"), "--text", "x",
+               ok=False)
+    assert err.startswith("http: "), err
     assert api.requests == []

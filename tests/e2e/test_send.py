@@ -1,8 +1,13 @@
 """The `send` command through the real binary: checks, preview, SMTP delivery and records."""
+import socket
+import time
+
 import pytest
 
-from send_home import account, db_digest, rows, send_error, send_home, send_json
-from smtp_server import smtp_server  # noqa: F401  (fixture)
+from keyring_service import keyring, secret_service  # noqa: F401  (fixtures)
+from oauth_standin import token_endpoint  # noqa: F401  (fixture)
+from send_home import account, attachment_files, db_digest, rows, send_error, send_home, send_json
+from smtp_server import smtp, smtp_server  # noqa: F401  (fixtures)
 
 ANN = "ann@example.org"
 HTML = "<p>Hello <b>Bob</b></p>"
@@ -11,19 +16,8 @@ TEXT = "Hello Bob\n.a line starting with a dot\n"
 
 
 @pytest.fixture
-def server(smtp_server):
-    smtp_server.reset()
-    smtp_server.add_user("ann-login", "s3cret")
-    return smtp_server
-
-
-@pytest.fixture
 def files(tmp_path):
-    report = tmp_path / "report.pdf"
-    report.write_bytes(b"%PDF-1.4\n\x00\x01\x02binary\r\n.")
-    accented = tmp_path / "Résumé déjà vu.txt"
-    accented.write_bytes("contenu é\n".encode())
-    return [str(report), str(accented)]
+    return attachment_files(tmp_path)
 
 
 def ann(port, security, **columns):
@@ -42,9 +36,9 @@ def full_send_args(files):
 
 @pytest.mark.parametrize("listener,security", [("ssl", "ssl"), ("starttls", "starttls"),
                                                ("plain", "none")])
-def test_full_message_in_each_security_mode(server, files, tmp_path, listener, security):
-    home = send_home(tmp_path, ann(server.ports[listener], security))
-    out = send_json(home, *full_send_args(files), env={"SSL_CERT_FILE": server.ca_file})
+def test_full_message_in_each_security_mode(smtp, files, tmp_path, listener, security):
+    home = send_home(tmp_path, ann(smtp.ports[listener], security))
+    out = send_json(home, *full_send_args(files), env={"SSL_CERT_FILE": smtp.ca_file})
 
     to = ['"Bob Büttner" <Bob@Example.org>', "carol@example.org"]
     assert out == {"account": ANN, "bcc": ["eve@example.org"], "cc": ["dave@example.org"],
@@ -53,7 +47,7 @@ def test_full_message_in_each_security_mode(server, files, tmp_path, listener, s
                    "savedToSentFolder": False, "sent": True, "sentLogId": 1,
                    "subject": "Quarterly numbers — Grüße", "to": to, "via": "smtp"}
 
-    [got] = server.wait_for(1)
+    [got] = smtp.wait_for(1)
     assert (got.listener, got.tls, got.ehlo) == (listener, listener != "plain", "[127.0.0.1]")
     assert (got.mechanism, got.login, got.mail_from) == ("PLAIN", "ann-login", ANN)
     assert got.rcpt_tos == ["Bob@Example.org", "carol@example.org", "dave@example.org",
@@ -79,7 +73,7 @@ def test_full_message_in_each_security_mode(server, files, tmp_path, listener, s
 
     [row] = rows(home, "SELECT * FROM sent_log")
     sent_at = row.pop("sent_at")
-    assert abs(sent_at - int(__import__("time").time())) < 60
+    assert abs(sent_at - time.time()) < 60
     assert row == {
         "id": 1, "account_id": 7, "provider_message_id": "2.0.0 Ok: queued as TEST-QUEUE-ID",
         "mode": "new", "reply_uid": None, "from_address": '"Ann, the Sender" <ann@example.org>',
@@ -98,8 +92,8 @@ def test_full_message_in_each_security_mode(server, files, tmp_path, listener, s
         {"email": "eve@example.org", "display_name": None, "interaction_count": 1}]
 
 
-def test_later_send_to_bare_address_keeps_name_and_counts(server, tmp_path):
-    home = send_home(tmp_path, ann(server.ports["plain"], "none"))
+def test_later_send_to_bare_address_keeps_name_and_counts(smtp, tmp_path):
+    home = send_home(tmp_path, ann(smtp.ports["plain"], "none"))
     base = ["--account", ANN, "--subject", "Hi", "--text", "x"]
     send_json(home, *base, "--to", '"Bob Büttner" <bob@example.org>')
     second = send_json(home, *base, "--to", "BOB@example.org", "--cc", "bob@example.org")
@@ -114,8 +108,8 @@ def test_later_send_to_bare_address_keeps_name_and_counts(server, tmp_path):
                    "attachments_json": None}
 
 
-def test_dry_run_previews_and_touches_nothing(server, files, tmp_path):
-    home = send_home(tmp_path, ann(server.ports["plain"], "none"), folders=[(7, "Sent Items")],
+def test_dry_run_previews_and_touches_nothing(smtp, files, tmp_path):
+    home = send_home(tmp_path, ann(smtp.ports["plain"], "none"), folders=[(7, "Sent Items")],
                      paused=[7])
     before = db_digest(home)
     out = send_json(home, *full_send_args(files), "--dry-run")
@@ -127,7 +121,7 @@ def test_dry_run_previews_and_touches_nothing(server, files, tmp_path):
         "to": ['"Bob Büttner" <Bob@Example.org>', "carol@example.org"], "via": "smtp",
         "wouldSaveToSent": "Sent Items"}
     assert db_digest(home) == before
-    assert server.messages == []
+    assert smtp.messages == []
 
 
 def test_dry_run_skips_delivery_checks(tmp_path):
@@ -167,8 +161,8 @@ CHECKS = [
 
 
 @pytest.mark.parametrize("options,expected", CHECKS)
-def test_each_check_in_order(server, tmp_path, options, expected):
-    home = send_home(tmp_path, ann(server.ports["plain"], "none"),
+def test_each_check_in_order(smtp, tmp_path, options, expected):
+    home = send_home(tmp_path, ann(smtp.ports["plain"], "none"),
                      identities=[(7, "info@example.org", None, None),
                                  (7, "help@example.org", None, None)])
     names = {"missing": str(tmp_path / "missing.pdf"), "folder": str(tmp_path)}
@@ -177,11 +171,11 @@ def test_each_check_in_order(server, tmp_path, options, expected):
     before = db_digest(home)
     assert send_error(home, "--account", ANN, *options) == expected
     assert db_digest(home) == before
-    assert server.messages == []
+    assert smtp.messages == []
 
 
-def test_recipient_limit_counts_all_lists(server, tmp_path):
-    home = send_home(tmp_path, ann(server.ports["plain"], "none"))
+def test_recipient_limit_counts_all_lists(smtp, tmp_path):
+    home = send_home(tmp_path, ann(smtp.ports["plain"], "none"))
     base = ["--account", ANN, "--subject", "s", "--text", "t"]
     ok = send_json(home, *base, "--to", recipients(20), "--cc", recipients(4, "c.org"),
                    "--bcc", "z@example.org", "--dry-run")
@@ -203,15 +197,15 @@ def test_unknown_account_and_from(tmp_path):
         "solo@example.org cannot send as other@example.org. Its send-as addresses: none")
 
 
-def test_paused_account_refused_before_recipient_checks(server, tmp_path):
-    home = send_home(tmp_path, ann(server.ports["plain"], "none"), paused=[7])
+def test_paused_account_refused_before_recipient_checks(smtp, tmp_path):
+    home = send_home(tmp_path, ann(smtp.ports["plain"], "none"), paused=[7])
     err = send_error(home, "--account", ANN, "--to", "no-at-sign", "--subject", "s")
     assert err == ("ann@example.org is paused in Parvel, so it makes no connection. Resume it "
                    "in Parvel, or with pause_account and paused: false")
     preview = send_json(home, "--account", ANN, "--to", "a@example.org", "--subject", "s",
                         "--text", "t", "--dry-run")
     assert preview["dryRun"] is True
-    assert server.messages == []
+    assert smtp.messages == []
 
 
 @pytest.mark.parametrize("from_option,from_text,signature", [
@@ -222,8 +216,8 @@ def test_paused_account_refused_before_recipient_checks(server, tmp_path):
     # A send-as address with an empty name stands alone; its own signature is plain text.
     ("help@example.org", "help@example.org", "<p>Help &amp; &lt; support &gt;<br>line 2</p>"),
 ])
-def test_sender_identity(server, tmp_path, from_option, from_text, signature):
-    home = send_home(tmp_path, ann(server.ports["plain"], "none"),
+def test_sender_identity(smtp, tmp_path, from_option, from_text, signature):
+    home = send_home(tmp_path, ann(smtp.ports["plain"], "none"),
                      identities=[(7, "info@example.org", "Info Desk", "   "),
                                  (7, "help@example.org", "", "Help & < support >\nline 2")])
     out = send_json(home, "--account", ANN, "--from", f" {from_option} ", "--to", "a@example.org",
@@ -231,41 +225,41 @@ def test_sender_identity(server, tmp_path, from_option, from_text, signature):
     assert (out["from"], out["html"]) == (from_text, f"<p>x</p><p></p>{signature}")
 
 
-def test_selector_naming_send_as_address_sends_from_it(server, tmp_path):
-    home = send_home(tmp_path, ann(server.ports["plain"], "none"),
+def test_selector_naming_send_as_address_sends_from_it(smtp, tmp_path):
+    home = send_home(tmp_path, ann(smtp.ports["plain"], "none"),
                      identities=[(7, "info@example.org", "Info Desk", None)])
     out = send_json(home, "--account", "info@example.org", "--to", "a@example.org",
                     "--subject", "s", "--text", "t")
     assert out["from"] == "Info Desk <info@example.org>"
-    [got] = server.wait_for(1)
+    [got] = smtp.wait_for(1)
     assert got.mail_from == "info@example.org"
 
 
-def test_missing_smtp_settings_have_no_prefix(server, tmp_path):
+def test_missing_smtp_settings_have_no_prefix(smtp, tmp_path):
     cases = [({"smtp_host": None}, "SMTP host missing for ann@example.org"),
              ({"smtp_port": None}, "SMTP port missing for ann@example.org"),
              ({"smtp_password_enc": None}, "no SMTP password stored for ann@example.org")]
     for columns, expected in cases:
-        row = ann(server.ports["plain"], "none")
+        row = ann(smtp.ports["plain"], "none")
         row.update(columns)
         home = send_home(tmp_path / expected[:8].replace(" ", "_"), row)
         assert send_error(home, "--account", ANN, "--to", "a@example.org", "--subject", "s",
                           "--text", "t") == expected
         assert rows(home, "SELECT * FROM sent_log") == []
-    assert server.messages == []
+    assert smtp.messages == []
 
 
-def test_refused_recipient_records_nothing(server, tmp_path):
-    server.refuse_rcpt.add("carol@example.org")
-    home = send_home(tmp_path, ann(server.ports["plain"], "none"))
+def test_refused_recipient_records_nothing(smtp, tmp_path):
+    smtp.refuse_rcpt.add("carol@example.org")
+    home = send_home(tmp_path, ann(smtp.ports["plain"], "none"))
     err = send_error(home, "--account", ANN, "--to", "bob@example.org,carol@example.org",
                      "--subject", "s", "--text", "t")
     assert err.startswith("smtp: send: ") and "550 5.1.1 <carol@example.org>" in err
     assert rows(home, "SELECT * FROM sent_log") == [] and rows(home, "SELECT * FROM contacts") == []
 
 
-def test_sent_log_refused_still_sends(server, tmp_path):
-    home = send_home(tmp_path, ann(server.ports["plain"], "none"),
+def test_sent_log_refused_still_sends(smtp, tmp_path):
+    home = send_home(tmp_path, ann(smtp.ports["plain"], "none"),
                      extra_sql="DROP TABLE sent_log;")
     out = send_json(home, "--account", ANN, "--to", "Bob <bob@example.org>", "--subject", "s",
                     "--text", "t")
@@ -277,9 +271,9 @@ def test_sent_log_refused_still_sends(server, tmp_path):
 INJECTED = "Innocent\r\nBcc: victim@evil.example\r\nX-Injected: yes"
 
 
-@pytest.mark.parametrize("where", ["subject", "account name", "identity name"])
-def test_line_breaks_never_add_a_header_line(server, tmp_path, where):
-    row = ann(server.ports["plain"], "none")
+@pytest.mark.parametrize("where", ["subject", "account name", "identity name", "recipient name"])
+def test_line_breaks_never_add_a_header_line(smtp, tmp_path, where):
+    row = ann(smtp.ports["plain"], "none")
     subject = "Hello"
     if where == "subject":
         subject = INJECTED
@@ -287,12 +281,86 @@ def test_line_breaks_never_add_a_header_line(server, tmp_path, where):
         row["display_name"] = INJECTED
     home = send_home(tmp_path, row, identities=[(7, "info@example.org", INJECTED, None)])
     sender = "info@example.org" if where == "identity name" else ANN
-    out = send_json(home, "--account", sender, "--to", "bob@example.org", "--subject", subject,
-                    "--text", "t")
+    to = f'"{INJECTED}" <bob@example.org>' if where == "recipient name" else "bob@example.org"
+    out = send_json(home, "--account", sender, "--to", to, "--subject", subject, "--text", "t")
     assert out["sent"] is True
-    [got] = server.wait_for(1)
+    [got] = smtp.wait_for(1)
     headers = got.data.split(b"\r\n\r\n", 1)[0].split(b"\r\n")
     names = [h.split(b":", 1)[0].lower() for h in headers if not h[:1].isspace()]
     assert sorted(names) == [b"content-type", b"date", b"from", b"mime-version", b"subject",
                              b"to"]
     assert got.rcpt_tos == ["bob@example.org"]
+
+
+def idle_listener():
+    """A port that accepts connections and records them, saying nothing."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    listener.settimeout(0.2)
+    return listener
+
+
+def accepted_any(listener):
+    try:
+        listener.accept()[0].close()
+        return True
+    except socket.timeout:
+        return False
+    finally:
+        listener.close()
+
+
+@pytest.fixture
+def provider_env(smtp, token_endpoint, keyring, tmp_path):
+    """Trust for both test CAs, the token stand-in and the keyring; Google's hosts are local."""
+    bundle = tmp_path / "cas.pem"
+    bundle.write_text(open(smtp.ca_file).read() + open(token_endpoint.ca_file).read())
+    env = dict(token_endpoint.env("GOOGLE"), **keyring.env)
+    env.update(SSL_CERT_FILE=str(bundle), PARVEL_BRIDGE_GOOGLE_IMAP_HOST="localhost",
+               PARVEL_BRIDGE_GOOGLE_SMTP_HOST="smtp.localhost")
+    return env
+
+
+def google_account(smtp_host, port):
+    return account(9, "gina@gmail.test", imap_password_enc="__oauth:google__",
+                   smtp_password_enc=None, smtp_host=smtp_host, smtp_port=port,
+                   smtp_security="ssl")
+
+
+def test_provider_account_sends_with_xoauth2_after_refresh(smtp, token_endpoint, keyring,
+                                                          provider_env, tmp_path):
+    keyring.store("parvel", "oauth.9", "1//refresh-9")
+    token_endpoint.answer({"access_token": "ya29.fresh", "expires_in": 3599})
+    smtp.add_token("gina@gmail.test", "ya29.fresh")
+    # The provider's IMAP host name in capitals passes the host rule.
+    home = send_home(tmp_path, google_account("LOCALHOST", smtp.ports["ssl"]))
+    out = send_json(home, "--account", "gina@gmail.test", "--to", "bob@example.org",
+                    "--subject", "s", "--text", "t", env=provider_env)
+    assert out["sent"] is True
+    [req] = token_endpoint.requests
+    assert ("refresh_token", "1//refresh-9") in req.form
+    [got] = smtp.wait_for(1)
+    assert (got.mechanism, got.login, got.tls) == ("XOAUTH2", "gina@gmail.test", True)
+
+
+def test_provider_account_refused_at_other_hosts_before_any_connection(
+        token_endpoint, keyring, provider_env, tmp_path):
+    keyring.store("parvel", "oauth.9", "1//refresh-9")
+    listener = idle_listener()
+    home = send_home(tmp_path, google_account("127.0.0.1", listener.getsockname()[1]))
+    err = send_error(home, "--account", "gina@gmail.test", "--to", "bob@example.org",
+                     "--subject", "s", "--text", "t", env=provider_env)
+    assert err == "This account signs in with Google, so it only connects to Google's servers."
+    assert not accepted_any(listener)
+    assert token_endpoint.requests == []
+    assert rows(home, "SELECT * FROM sent_log") == []
+
+
+def test_provider_account_without_refresh_token_is_signed_out(smtp, token_endpoint, keyring,
+                                                              provider_env, tmp_path):
+    home = send_home(tmp_path, google_account("localhost", smtp.ports["ssl"]))
+    err = send_error(home, "--account", "gina@gmail.test", "--to", "bob@example.org",
+                     "--subject", "s", "--text", "t", env=provider_env)
+    assert err == "Google signed this account out. Sign in again in Settings > Accounts."
+    assert smtp.messages == [] and token_endpoint.requests == []

@@ -1,225 +1,146 @@
-"""SMTP delivery against a real SMTP server (aiosmtpd) in its three security modes."""
-import email.utils
+"""SMTP delivery details against a real SMTP server (aiosmtpd), through `send`."""
 import socket
 import threading
 import time
 
 import pytest
 
+from send_home import account, rows, send_error, send_home, send_json
 from send_probe import run_probe
-from smtp_server import smtp_server  # noqa: F401  (fixture)
+from smtp_server import SMTP_LOGIN, SMTP_PASSWORD, smtp, smtp_server  # noqa: F401  (fixtures)
 
-ACCOUNT = "ann@example.org"
-
-
-@pytest.fixture
-def server(smtp_server):
-    smtp_server.reset()
-    smtp_server.add_user("ann-login", "s3cret")
-    return smtp_server
+ANN = "ann@example.org"
+MESSAGE = ["--to", "bob@example.org,carol@example.org", "--subject", "Hi", "--text", "t"]
 
 
-@pytest.fixture
-def files(tmp_path):
-    report = tmp_path / "report.pdf"
-    report.write_bytes(b"%PDF-1.4\n\x00\x01\x02binary\r\n.")
-    accented = tmp_path / "Résumé déjà vu — 2024.txt"
-    accented.write_bytes("contenu é\n".encode())
-    return [str(report), str(accented)]
+def home_for(tmp_path, port, security="none", **columns):
+    row = account(7, ANN, smtp_port=port, smtp_security=security, smtp_username=SMTP_LOGIN,
+                  smtp_password_enc=SMTP_PASSWORD)
+    row.update(columns)
+    return send_home(tmp_path, row)
 
 
-def document(port, security, files=(), **overrides):
-    doc = {
-        "mode": "smtp",
-        "account": {"email": ACCOUNT, "smtp_host": "127.0.0.1", "smtp_port": port,
-                    "smtp_security": security, "smtp_username": "ann-login"},
-        "credentials": {"smtp": "s3cret"},
-        "message": {
-            "from": "\"Ann, the Sender\" <ann@example.org>",
-            "to": ["Bob Büttner <bob@example.org>", "carol@example.org"],
-            "cc": ["dave@example.org"],
-            "bcc": ["secret-eve@example.org"],
-            "subject": "Quarterly numbers — Grüße",
-            "html": "<p>Hello <b>Bob</b></p>",
-            "text": "Hello Bob\n.a line starting with a dot\n",
-            "attachments": list(files),
-        },
-    }
-    for key, value in overrides.items():
-        doc[key] = value
-    return doc
+def home_path(tmp_path):
+    return tmp_path / "Parvel-Mail"
 
 
-@pytest.mark.parametrize("listener,security", [
-    ("ssl", "ssl"), ("starttls", "starttls"), ("starttls", None), ("starttls", "STARTTLS"),
-    ("plain", "none")])
-def test_delivers_in_each_security_mode(server, files, listener, security):
-    out = run_probe(document(server.ports[listener], security, files),
-                    env={"SSL_CERT_FILE": server.ca_file})
-    assert out["ok"], out
-    [got] = server.wait_for(1)
-    assert got.listener == listener
-    assert got.tls == (listener != "plain")
-    assert got.ehlo == "[127.0.0.1]"
-    assert (got.mechanism, got.login) == ("PLAIN", "ann-login")
-    assert got.mail_from == ACCOUNT
-    assert got.rcpt_tos == ["bob@example.org", "carol@example.org", "dave@example.org",
-                            "secret-eve@example.org"]
-    assert out["messageId"] == "2.0.0 Ok: queued as TEST-QUEUE-ID"
-
-    raw = out["bytes"].encode()
-    assert b"\n" not in raw.replace(b"\r\n", b"")
-    header_block = raw.split(b"\r\n\r\n", 1)[0].lower()
-    for absent in (b"\r\nbcc:", b"message-id:", b"secret-eve"):
-        assert absent not in b"\r\n" + header_block
-    assert got.data.rstrip(b"\r\n") == raw.rstrip(b"\r\n")
-
-    msg = got.message
-    assert msg["Subject"] == "Quarterly numbers — Grüße"
-    assert msg["From"].addresses[0].display_name == "Ann, the Sender"
-    assert [a.addr_spec for a in msg["To"].addresses] == ["bob@example.org", "carol@example.org"]
-    assert msg["To"].addresses[0].display_name == "Bob Büttner"
-    assert msg["Cc"].addresses[0].addr_spec == "dave@example.org"
-    assert msg["MIME-Version"] == "1.0"
-    assert msg["Date"].endswith("+0000")
-    assert email.utils.parsedate_to_datetime(msg["Date"]).utcoffset().total_seconds() == 0
-
-    assert msg.get_content_type() == "multipart/mixed"
-    body, *attachments = msg.iter_parts()
-    assert body.get_content_type() == "multipart/alternative"
-    plain, html = body.iter_parts()
-    assert plain.get_content_type() == "text/plain" and plain.get_param("charset") == "utf-8"
-    assert html.get_content_type() == "text/html" and html.get_param("charset") == "utf-8"
-    assert plain.get_content().replace("\r\n", "\n") == "Hello Bob\n.a line starting with a dot\n"
-    assert html.get_content().rstrip() == "<p>Hello <b>Bob</b></p>"
-    assert [a.get_filename() for a in attachments] == ["report.pdf", "Résumé déjà vu — 2024.txt"]
-    for part, path in zip(attachments, files):
-        assert part.get_content_type() == "application/octet-stream"
-        assert part["Content-Transfer-Encoding"] == "base64"
-        assert part.get_content_disposition() == "attachment"
-        assert part.get_content() == open(path, "rb").read()
+def deliver(smtp, tmp_path, listener="plain", security="none", *options, **columns):
+    home = home_for(tmp_path, smtp.ports[listener], security, **columns)
+    return send_json(home, "--account", ANN, *(options or MESSAGE),
+                     env={"SSL_CERT_FILE": smtp.ca_file})
 
 
-def test_single_part_messages(server):
-    doc = document(server.ports["plain"], "none")
-    del doc["message"]["html"]
-    assert run_probe(doc)["ok"]
-    doc = document(server.ports["plain"], "none")
-    del doc["message"]["text"]
-    assert run_probe(doc)["ok"]
-    text_only, html_only = (m.message for m in server.wait_for(2))
-    assert text_only.get_content_type() == "text/plain"
-    assert text_only.get_param("charset") == "utf-8"
-    assert html_only.get_content_type() == "text/html"
-    assert not text_only.is_multipart() and not html_only.is_multipart()
+def refusal(smtp, tmp_path, listener="plain", security="none", env=None, **columns):
+    home = home_for(tmp_path, smtp.ports[listener], security, **columns)
+    env = {"SSL_CERT_FILE": smtp.ca_file} if env is None else env
+    return send_error(home, "--account", ANN, *MESSAGE, env=env)
 
 
-INJECTED = "Innocent\r\nBcc: victim@evil.example\r\nX-Injected: yes"
+@pytest.mark.parametrize("security,listener", [
+    (None, "starttls"), ("STARTTLS", "starttls"), ("tls", "starttls"), ("SSL", "starttls"),
+    ("", "starttls"), ("ssl", "ssl"), ("none", "plain")])
+def test_security_keyword_picks_the_mode(smtp, tmp_path, security, listener):
+    deliver(smtp, tmp_path, listener, security)
+    [got] = smtp.wait_for(1)
+    assert (got.listener, got.tls) == (listener, listener != "plain")
 
 
-@pytest.mark.parametrize("field,value", [
-    ("subject", INJECTED),
-    ("subject", "Innocent\nX-Injected: yes\rX-Injected: too"),
-    ("from", f"\"{INJECTED}\" <ann@example.org>"),
-    ("from", "Ann\r\nX-Injected yes <ann@example.org>"),
-    ("to", f"\"{INJECTED}\" <bob@example.org>"),
-])
-def test_line_breaks_in_header_text_never_add_a_header_line(server, field, value):
-    doc = document(server.ports["plain"], "none")
-    doc["message"][field] = [value] if field == "to" else value
-    out = run_probe(doc)
-    assert out["ok"], out
-    [got] = server.wait_for(1)
-    headers = got.data.split(b"\r\n\r\n", 1)[0].split(b"\r\n")
-    names = [h.split(b":", 1)[0].lower() for h in headers if not h[:1].isspace()]
-    assert b"bcc" not in names and b"x-injected" not in names
-    assert sorted(names) == sorted({b"date", b"from", b"to", b"cc", b"subject",
-                                    b"mime-version", b"content-type"})
-    assert "victim@evil.example" not in got.rcpt_tos
+def test_login_name_defaults_to_the_address(smtp, tmp_path):
+    smtp.add_user(ANN, "pw2")
+    deliver(smtp, tmp_path, "plain", "none", smtp_username=None, smtp_password_enc="pw2")
+    assert smtp.wait_for(1)[0].login == ANN
 
 
-def test_login_used_when_plain_is_not_offered(server):
-    out = run_probe(document(server.ports["login_only"], "none"))
-    assert out["ok"], out
-    assert server.wait_for(1)[0].mechanism == "LOGIN"
+def test_login_used_when_plain_is_not_offered(smtp, tmp_path):
+    deliver(smtp, tmp_path, "login_only")
+    assert smtp.wait_for(1)[0].mechanism == "LOGIN"
 
 
-def test_xoauth2_with_access_token(server):
-    server.add_token("ann-login", "ya29.token")
-    doc = document(server.ports["ssl"], "ssl", xoauth2_token="ya29.token")
-    doc["credentials"]["smtp"] = "\x01oauth:google:7"
-    out = run_probe(doc, env={"SSL_CERT_FILE": server.ca_file})
-    assert out["ok"], out
-    got = server.wait_for(1)[0]
-    assert (got.mechanism, got.login) == ("XOAUTH2", "ann-login")
-
-    bad = run_probe(document(server.ports["ssl"], "ssl", xoauth2_token="stale"),
-                    env={"SSL_CERT_FILE": server.ca_file})
-    assert not bad["ok"] and bad["error"].startswith("smtp: send: ")
-    assert "535" in bad["error"]
+def test_text_only_is_one_part(smtp, tmp_path):
+    deliver(smtp, tmp_path)
+    msg = smtp.wait_for(1)[0].message
+    assert not msg.is_multipart()
+    assert (msg.get_content_type(), msg.get_param("charset")) == ("text/plain", "utf-8")
 
 
-def test_provider_message_id_is_first_text_line_of_final_reply(server):
-    cases = [("250-2.0.0 first line\r\n250 second line", "2.0.0 first line"), ("250", None)]
-    for reply, expected in cases:
-        server.data_reply = reply
-        out = run_probe(document(server.ports["plain"], "none"))
-        assert out["ok"], out
+def test_html_only_gets_derived_plain_text_first(smtp, tmp_path):
+    out = deliver(smtp, tmp_path, "plain", "none", "--to", "bob@example.org", "--subject", "Hi",
+                  "--html", "<p>One &amp; two</p><p>three</p>",
+                  signature_html="Ann\nSales")
+    assert out["sent"] is True
+    msg = smtp.wait_for(1)[0].message
+    plain, html = msg.iter_parts()
+    assert msg.get_content_type() == "multipart/alternative"
+    assert html.get_content().rstrip() == "<p>One &amp; two</p><p>three</p><p></p><p>Ann<br>Sales</p>"
+    # The derived text carries the signature, as the HTML does.
+    assert plain.get_content().replace("\r\n", "\n").split() == ["One", "&", "two", "three",
+                                                                  "Ann", "Sales"]
+    [row] = rows(home_path(tmp_path), "SELECT text_body FROM sent_log")
+    assert row["text_body"].split() == ["One", "&", "two", "three", "Ann", "Sales"]
+
+
+def test_provider_message_id_is_first_text_line_of_final_reply(smtp, tmp_path):
+    for n, (reply, expected) in enumerate([("250-2.0.0 first line\r\n250 second line",
+                                            "2.0.0 first line"), ("250", None)]):
+        smtp.data_reply = reply
+        out = deliver(smtp, tmp_path / str(n))
         assert out["messageId"] == expected
+        [row] = rows(home_path(tmp_path / str(n)), "SELECT provider_message_id FROM sent_log")
+        assert row["provider_message_id"] == expected
 
 
-@pytest.mark.parametrize("case,expected", [
-    ("wrong_password", "smtp: send: "),
-    ("refused_rcpt", "smtp: send: "),
-    ("starttls_not_offered", "smtp: send: "),
-    ("untrusted_certificate", "smtp: send: "),
-    ("no_auth_offered", "smtp: send: "),
+@pytest.mark.parametrize("case,detail", [
+    ("wrong_password", "535 5.7.8 Authentication credentials invalid"),
+    ("refused_rcpt", "550 5.1.1 <carol@example.org>: Recipient address rejected"),
+    ("starttls_not_offered", "STARTTLS"),
+    ("untrusted_certificate", "certificate"),
+    ("no_auth_offered", "offers none of the authentication mechanisms"),
 ])
-def test_failures_name_the_cause(server, case, expected):
-    env = {"SSL_CERT_FILE": server.ca_file}
-    doc = document(server.ports["plain"], "none")
+def test_failures_name_the_cause(smtp, tmp_path, case, detail):
     if case == "wrong_password":
-        doc["credentials"]["smtp"] = "wrong"
-        detail = "535 5.7.8 Authentication credentials invalid"
+        err = refusal(smtp, tmp_path, smtp_password_enc="wrong")
     elif case == "refused_rcpt":
-        server.refuse_rcpt.add("carol@example.org")
-        detail = "550 5.1.1 <carol@example.org>: Recipient address rejected"
+        smtp.refuse_rcpt.add("carol@example.org")
+        err = refusal(smtp, tmp_path)
     elif case == "starttls_not_offered":
-        doc = document(server.ports["plain"], "starttls")
-        detail = "STARTTLS"
+        err = refusal(smtp, tmp_path, "plain", "starttls")
     elif case == "untrusted_certificate":
-        doc = document(server.ports["ssl"], "ssl")
-        env = {}
-        detail = "certificate"
+        err = refusal(smtp, tmp_path, "ssl", "ssl", env={})
     else:
-        doc = document(server.ports["no_auth"], "none")
-        detail = "offers none of the authentication mechanisms"
-    out = run_probe(doc, env=env)
-    assert not out["ok"]
-    assert out["error"].startswith(expected), out
-    assert detail in out["error"], out
-    assert server.messages == []
+        err = refusal(smtp, tmp_path, "no_auth")
+    assert err.startswith("smtp: send: ") and detail in err, err
+    assert smtp.messages == []
+    assert rows(home_path(tmp_path), "SELECT * FROM sent_log") == []
 
 
-def test_missing_settings_have_no_prefix(server):
-    cases = [("smtp_host", f"SMTP host missing for {ACCOUNT}"),
-             ("smtp_port", f"SMTP port missing for {ACCOUNT}"),
-             ("credentials", f"no SMTP password stored for {ACCOUNT}")]
-    for missing, text in cases:
-        doc = document(server.ports["plain"], "none")
-        if missing == "credentials":
-            doc["credentials"] = {}
-        else:
-            doc["account"][missing] = None
-        assert run_probe(doc) == {"ok": False, "error": text}
+def test_message_errors_before_any_connection(smtp, tmp_path):
+    home = home_for(tmp_path, smtp.ports["plain"])
+    err = send_error(home, "--account", ANN, "--to", "bob@@example.org", "--subject", "s",
+                     "--text", "t")
+    assert err.startswith("smtp: parse to: "), err
+    assert smtp.messages == []
 
 
-def test_message_errors_before_any_connection(server):
-    doc = document(server.ports["plain"], "none")
-    doc["message"]["to"] = ["bob@@example.org"]
-    out = run_probe(doc)
-    assert not out["ok"] and out["error"].startswith("smtp: parse to: "), out
-    assert server.messages == []
+@pytest.mark.parametrize("host", ["user:pw@127.0.0.1", "127.0.0.1/other", "127.0.0.1 extra"])
+def test_host_is_only_ever_a_host(smtp, tmp_path, host):
+    err = refusal(smtp, tmp_path, smtp_host=host)
+    assert err.startswith("smtp: send: "), err
+    assert smtp.messages == []
+
+
+# The 60 s step limit is too long for a test: the probe runs the same delivery code
+# with a shorter one.
+def probe_document(port, step_timeout):
+    return {"mode": "smtp",
+            "account": {"email": ANN, "smtp_host": "127.0.0.1", "smtp_port": port,
+                        "smtp_security": "none", "smtp_username": SMTP_LOGIN},
+            "credentials": {"smtp": SMTP_PASSWORD}, "step_timeout": step_timeout,
+            "message": {"from": ANN, "to": ["bob@example.org"], "subject": "s", "text": "t"}}
+
+
+def assert_timed_out(out):
+    assert not out["ok"] and out["error"].startswith("smtp: send: "), out
+    assert "timed out" in out["error"].lower() or "timeout" in out["error"].lower(), out
 
 
 def test_silent_server_times_out():
@@ -231,28 +152,17 @@ def test_silent_server_times_out():
     threading.Thread(target=lambda: accepted.append(listener.accept()), daemon=True).start()
     try:
         start = time.monotonic()
-        out = run_probe(document(port, "none", step_timeout=2), timeout=30)
+        out = run_probe(probe_document(port, 2), timeout=30)
         elapsed = time.monotonic() - start
     finally:
         listener.close()
-    assert not out["ok"] and out["error"].startswith("smtp: send: "), out
-    assert "timed out" in out["error"].lower() or "timeout" in out["error"].lower(), out
+    assert_timed_out(out)
     assert elapsed < 10
 
 
-def test_stalled_final_reply_times_out(server):
-    server.data_delay = 6
+def test_stalled_final_reply_times_out(smtp):
+    smtp.data_delay = 6
     start = time.monotonic()
-    out = run_probe(document(server.ports["plain"], "none", step_timeout=2), timeout=30)
-    assert not out["ok"] and out["error"].startswith("smtp: send: "), out
-    assert "timed out" in out["error"].lower() or "timeout" in out["error"].lower(), out
+    out = run_probe(probe_document(smtp.ports["plain"], 2), timeout=30)
+    assert_timed_out(out)
     assert time.monotonic() - start < 5
-
-
-@pytest.mark.parametrize("host", ["user:pw@127.0.0.1", "127.0.0.1/other", "127.0.0.1 extra"])
-def test_host_is_only_ever_a_host(server, host):
-    doc = document(server.ports["plain"], "none")
-    doc["account"]["smtp_host"] = host
-    out = run_probe(doc)
-    assert not out["ok"] and out["error"].startswith("smtp: send: "), out
-    assert server.messages == []
