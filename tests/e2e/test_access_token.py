@@ -12,7 +12,7 @@ import subprocess
 import pytest
 
 from conftest import bridge_bin
-from keyring import keyring, secret_service  # noqa: F401  (fixtures)
+from keyring_service import keyring, secret_service  # noqa: F401  (fixtures)
 from oauth_standin import (CLIENT_ID_GOOGLE, CLIENT_ID_MICROSOFT, CLIENT_SECRET_GOOGLE,
                            token_endpoint)  # noqa: F401  (fixture)
 
