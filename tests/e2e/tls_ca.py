@@ -1,0 +1,58 @@
+"""A test certificate authority made with openssl at test time.
+
+    ca = make_test_ca(tmp_dir)
+    ca.ca_file            # PEM of the trusted CA: set SSL_CERT_FILE to it
+    ca.server_cert, ca.server_key   # for DNS:localhost and IP:127.0.0.1
+    ca.other_cert, ca.other_key     # for DNS:other.test only (a name mismatch on localhost)
+    ca.untrusted_cert, ca.untrusted_key  # localhost/127.0.0.1, signed by a CA nobody trusts
+"""
+import pathlib
+import subprocess
+from dataclasses import dataclass
+
+
+def _openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+def _make_ca(d, name):
+    _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+             "-subj", f"/CN={name}", "-keyout", f"{name}.key", "-out", f"{name}.crt",
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=d)
+    return d / f"{name}.crt", d / f"{name}.key"
+
+
+def _make_leaf(d, ca_name, name, san):
+    ext = d / f"{name}.ext"
+    ext.write_text(f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n"
+                   "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    _openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={name}",
+             "-keyout", f"{name}.key", "-out", f"{name}.csr", cwd=d)
+    _openssl("x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca_name}.crt", "-CAkey", f"{ca_name}.key",
+             "-CAcreateserial", "-days", "2", "-extfile", ext.name, "-out", f"{name}.crt", cwd=d)
+    return d / f"{name}.crt", d / f"{name}.key"
+
+
+@dataclass
+class CaFiles:
+    ca_file: pathlib.Path
+    server_cert: pathlib.Path
+    server_key: pathlib.Path
+    other_cert: pathlib.Path
+    other_key: pathlib.Path
+    untrusted_cert: pathlib.Path
+    untrusted_key: pathlib.Path
+
+
+def make_test_ca(directory):
+    d = pathlib.Path(directory)
+    d.mkdir(parents=True, exist_ok=True)
+    ca_file, _ = _make_ca(d, "test-ca")
+    _make_ca(d, "stranger-ca")
+    server = _make_leaf(d, "test-ca", "server", "DNS:localhost,IP:127.0.0.1")
+    other = _make_leaf(d, "test-ca", "other", "DNS:other.test")
+    untrusted = _make_leaf(d, "stranger-ca", "untrusted", "DNS:localhost,IP:127.0.0.1")
+    for p in d.iterdir():
+        p.chmod(0o644)
+    return CaFiles(ca_file, *server, *other, *untrusted)
