@@ -16,7 +16,8 @@ A Dovecot object:
     d.add_user("ann", "secret")        passwd-file user (the password may be an XOAUTH2
                                        token: Dovecot accepts it as the bearer token)
     d.append("ann", "secret", "INBOX", b"Subject: hi\\r\\n\\r\\nbody", flags=r"(\\Seen)")
-    d.logins("ann")                    successful sign-ins so far, from the log
+    d.logins("ann")                    successful sign-ins so far (from the log), not
+                                       counting those of the helpers here
     d.refused_logins("ann")            refused passwords so far, from the log
     d.commands("ann")                  every line the user's sessions sent after login (rawlog)
     d.kick("ann")                      ends the user's sessions (the server drops them)
@@ -70,13 +71,15 @@ class Dovecot:
         self.ca = ca
         self.imap_port = free_port()
         self.imaps_port = free_port()
-        self.users_file = self.root / "users"
-        self.users_file.write_text("")
+        # One passwd-file per user: Dovecot re-reads a changed file at most once a
+        # second, but opens a new one at once.
+        self.passwd_dir = self.root / "passwd"
+        self.passwd_dir.mkdir()
         self.log = self.root / "dovecot.log"
         self.mail_root = self.root / "mail"
         self.mail_root.mkdir()
         self.mail_root.chmod(0o755)
-        self._passwords = {}
+        self._helper_logins = {}  # sign-ins of the helpers here, not counted by logins()
         self.conf = self.root / "dovecot.conf"
         self.conf.write_text(self._config(capability))
         self.proc = subprocess.Popen(["dovecot", "-F", "-c", str(self.conf)],
@@ -108,7 +111,7 @@ login_trusted_networks =
 mail_location = maildir:~/Maildir:LAYOUT=fs
 passdb {{
   driver = passwd-file
-  args = scheme=PLAIN username_format=%u {self.users_file}
+  args = scheme=PLAIN username_format=%u {self.passwd_dir}/%u
 }}
 userdb {{
   driver = static
@@ -143,9 +146,8 @@ protocol imap {{
     # --- users and mail ------------------------------------------------------
 
     def add_user(self, user, password):
-        self._passwords[user] = password
-        lines = [f"{u}:{{PLAIN}}{p}" for u, p in self._passwords.items()]
-        self.users_file.write_text("\n".join(lines) + "\n")
+        assert re.fullmatch(r"[a-z0-9_.-]+", user), user
+        (self.passwd_dir / user).write_text(f"{user}:{{PLAIN}}{password}\n")
         home = self.mail_root / user
         (home / "rawlog").mkdir(parents=True, exist_ok=True)
         shutil.chown(home, "nobody", "nogroup")
@@ -157,6 +159,7 @@ protocol imap {{
     def client(self, user, password):
         c = imaplib.IMAP4_SSL("127.0.0.1", self.imaps_port, ssl_context=self.tls_context(), timeout=30)
         c.login(user, password)
+        self._helper_logins[user] = self._helper_logins.get(user, 0) + 1
         return c
 
     def append(self, user, password, folder, message, flags=""):
@@ -184,7 +187,8 @@ protocol imap {{
         return self.log.read_text(errors="replace") if self.log.exists() else ""
 
     def logins(self, user):
-        return len(re.findall(rf"imap-login: (?:Info: )?Login: user=<{re.escape(user)}>", self.log_text()))
+        """Successful sign-ins of the user so far, the helpers' own (append...) not counted."""
+        return -self._helper_logins.get(user, 0) + len(re.findall(rf"imap-login: (?:Info: )?Login: user=<{re.escape(user)}>", self.log_text()))
 
     def refused_logins(self, user):
         return len(re.findall(rf"passwd-file\({re.escape(user)},[^)]*\): (Password mismatch|unknown user)",
