@@ -36,7 +36,7 @@ using SignInTokenSource = std::function<BResult<std::optional<std::string>>(cons
 struct ConnectOptions {
   // The limit over connect, TLS, STARTTLS, the token and the sign-in.
   std::chrono::milliseconds limit{60000};
-  // Required; provider_token_source() is the program's own.
+  // provider_token_source() is the program's own; left empty, every secret is a password.
   SignInTokenSource token_source;
   // The gate to consult and inform; the process-wide one when null.
   SignInGate* gate = nullptr;

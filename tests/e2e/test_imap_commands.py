@@ -27,7 +27,7 @@ def test_fetch_returns_uid_flags_date_size_and_sections(dovecot, session):
     dovecot.append(user, "secret", "INBOX", MESSAGE, flags=r"(\Flagged)")
     dovecot.append(user, "secret", "INBOX", MESSAGE.replace(b"Hello", b"Again"))
     assert probe.ok("select", folder="INBOX") == {"exists": 2}
-    items = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (TO CC)] BODY.PEEK[HEADER])"
+    items = "(UID FLAGS INTERNALDATE RFC822.SIZE RFC822.HEADER BODY.PEEK[HEADER.FIELDS (TO CC)])"
     got = probe.ok("fetch", set="1:2", items=items)
     assert "item_error" not in got
     first, second = got["messages"]
@@ -37,7 +37,7 @@ def test_fetch_returns_uid_flags_date_size_and_sections(dovecot, session):
     assert first["internal_date"].count(" ") == 2 and first["internal_date"][2] == "-"
     sections = {s["item"]: s["text"] for s in first["sections"]}
     assert sections["BODY[HEADER.FIELDS (TO CC)]"] == "To: bob@example.com\r\nCc: carl@example.com\r\n\r\n"
-    assert sections["BODY[HEADER]"].startswith("From: Ann")
+    assert sections["RFC822.HEADER"].startswith("From: Ann") and sections["RFC822.HEADER"].endswith("\r\n\r\n")
     by_uid = probe.ok("uid_fetch", set="2", items="(UID BODY.PEEK[])")["messages"]
     assert [m["uid"] for m in by_uid] == [2]
     assert "Subject: Again" in by_uid[0]["sections"][0]["text"]

@@ -209,3 +209,23 @@ def test_unreadable_list_response_through_the_pool(test_ca, probe):
         assert probe.error("pooled_list") == "imap: list item: parse: unterminated list"
         assert server.connections == 2
         assert [c.split(" ")[1] for c in server.commands] == ["LOGIN", "LIST", "LIST", "LOGIN", "LIST"]
+
+
+def test_bytes_sent_in_the_clear_after_starttls_are_dropped(test_ca, probe):
+    def starttls_with_injection(conn, tag, line):
+        # A forged LOGIN success rides along with the STARTTLS answer.
+        conn.send(f"{tag} OK begin TLS\r\nA2 OK [CAPABILITY IMAP4rev1] injected\r\n")
+        conn.start_tls()
+
+    rules = {"STARTTLS": starttls_with_injection, "LOGIN": "{tag} NO [AUTHENTICATIONFAILED] real answer"}
+    with ScriptedImap(starttls=(test_ca.server_cert, test_ca.server_key), rules=rules) as server:
+        settings = {"host": "localhost", "port": server.port, "security": "starttls", "username": "u", "secret": "p"}
+        assert probe.error("connect", settings=settings) == \
+            "imap: login: no response: [AUTHENTICATIONFAILED] real answer"
+
+
+def test_connection_refused_is_an_io_error(probe):
+    with ScriptedImap() as server:
+        port = server.port
+    settings = {"host": "127.0.0.1", "port": port, "security": "ssl", "username": "u", "secret": "p"}
+    assert probe.error("connect", settings=settings) == "io: Connection refused (os error 111)"
