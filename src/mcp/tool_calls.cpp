@@ -7,6 +7,10 @@
 
 #include "fmt/format.h"
 #include "mcp/tool_args.h"
+#include "store/account_edits.h"
+#include "store/account_reports.h"
+#include "store/entry_edits.h"
+#include "store/pause_remove.h"
 
 namespace bridge {
 namespace {
@@ -28,7 +32,7 @@ std::string folder_arg(const json& args, std::string_view name) {
 }
 
 ToolOutcome tool_list_accounts([[maybe_unused]] BridgeContext& ctx, const json&) {
-  return not_available("list_accounts");
+  return list_accounts_action(ctx);
 }
 
 ToolOutcome tool_send_email([[maybe_unused]] BridgeContext& ctx, const json& args) {
@@ -49,7 +53,7 @@ ToolOutcome tool_send_email([[maybe_unused]] BridgeContext& ctx, const json& arg
 
 ToolOutcome tool_get_account_settings([[maybe_unused]] BridgeContext& ctx, const json& args) {
   [[maybe_unused]] std::optional<std::string> account = arg_str(args, "account");
-  return not_available("get_account_settings");
+  return account_settings_action(ctx, account);
 }
 
 ToolOutcome tool_update_account([[maybe_unused]] BridgeContext& ctx, const json& args) {
@@ -58,7 +62,7 @@ ToolOutcome tool_update_account([[maybe_unused]] BridgeContext& ctx, const json&
   [[maybe_unused]] auto color = arg_raw_str(args, "color");
   [[maybe_unused]] auto signature_html = arg_raw_str(args, "signatureHtml");
   [[maybe_unused]] bool dry = dry_run(args);
-  return not_available("update_account");
+  return update_account_action(ctx, account, display_name, color, signature_html, dry);
 }
 
 ToolOutcome tool_set_entry_color([[maybe_unused]] BridgeContext& ctx, const json& args) {
@@ -67,7 +71,7 @@ ToolOutcome tool_set_entry_color([[maybe_unused]] BridgeContext& ctx, const json
   [[maybe_unused]] auto domain = arg_str(args, "domain");
   TRY([[maybe_unused]] std::string color, arg_required_str(args, "color"));
   [[maybe_unused]] bool dry = dry_run(args);
-  return not_available("set_entry_color");
+  return set_entry_color_action(ctx, color, account, address, domain, dry);
 }
 
 ToolOutcome tool_set_entry_shown([[maybe_unused]] BridgeContext& ctx, const json& args) {
@@ -75,7 +79,7 @@ ToolOutcome tool_set_entry_shown([[maybe_unused]] BridgeContext& ctx, const json
   TRY([[maybe_unused]] std::string address, arg_required_str(args, "address"));
   [[maybe_unused]] bool shown = arg_bool(args, "shown").value_or(true);
   [[maybe_unused]] bool dry = dry_run(args);
-  return not_available("set_entry_shown");
+  return set_entry_shown_action(ctx, account, address, shown, dry);
 }
 
 ToolOutcome tool_set_send_as([[maybe_unused]] BridgeContext& ctx, const json& args) {
@@ -84,27 +88,27 @@ ToolOutcome tool_set_send_as([[maybe_unused]] BridgeContext& ctx, const json& ar
   [[maybe_unused]] auto display_name = arg_raw_str(args, "displayName");
   [[maybe_unused]] auto signature_html = arg_raw_str(args, "signatureHtml");
   [[maybe_unused]] bool dry = dry_run(args);
-  return not_available("set_send_as");
+  return set_send_as_action(ctx, account, email, display_name, signature_html, dry);
 }
 
 ToolOutcome tool_remove_send_as([[maybe_unused]] BridgeContext& ctx, const json& args) {
   TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
   TRY([[maybe_unused]] std::string email, arg_required_str(args, "email"));
   [[maybe_unused]] bool dry = dry_run(args);
-  return not_available("remove_send_as");
+  return remove_send_as_action(ctx, account, email, dry);
 }
 
 ToolOutcome tool_pause_account([[maybe_unused]] BridgeContext& ctx, const json& args) {
   TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
   [[maybe_unused]] bool paused = arg_bool(args, "paused").value_or(true);
   [[maybe_unused]] bool dry = dry_run(args);
-  return not_available("pause_account");
+  return pause_account_action(ctx, account, paused, dry);
 }
 
 ToolOutcome tool_remove_account([[maybe_unused]] BridgeContext& ctx, const json& args) {
   TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
   [[maybe_unused]] bool dry = dry_run(args);
-  return not_available("remove_account");
+  return remove_account_action(ctx, account, dry);
 }
 
 ToolOutcome tool_list_messages([[maybe_unused]] BridgeContext& ctx, const json& args) {

@@ -42,3 +42,7 @@ def run_bridge(*args, env=None, input=None, timeout=60):
 @pytest.fixture
 def home(tmp_path):
     return make_home(tmp_path)
+
+
+# The IMAP test servers (see each module's description).
+from dovecot import dovecot, dovecot_factory, test_ca  # noqa: E402,F401

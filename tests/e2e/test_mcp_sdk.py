@@ -59,7 +59,14 @@ def tool_text(result, is_error):
 
 
 def test_list_accounts_comes_back_as_a_tool_result(session):
-    assert tool_text(session["listAccounts"], True) == "list_accounts: not available yet"
+    text = tool_text(session["listAccounts"], False)
+    # The tool text is the action's JSON indented by two spaces, as the command prints it.
+    cli = subprocess.run([bridge_bin(), "--home", str(session["home"]), "accounts"],
+                         capture_output=True, text=True, timeout=60)
+    assert cli.returncode == 0, cli.stderr
+    assert text + "\n" == cli.stdout
+    emails = [a["email"] for a in json.loads(text)["accounts"]]
+    assert emails == ["alice@example.com", "bob@example.com", "news@example.org"]
 
 
 def test_tool_failures_are_tool_results(session):

@@ -1,22 +1,59 @@
-"""A throw-away certificate authority made with openssl at test time.
+"""A test certificate authority made with openssl at test time.
 
-    ca = make_test_ca(directory)
-    ca.ca_file      # PEM of the CA: point SSL_CERT_FILE at it
-    ca.cert_file    # server certificate for localhost and 127.0.0.1, signed by the CA
-    ca.key_file     # its private key
-    ca.server_context()   # ssl.SSLContext serving that certificate (TLS 1.2+)
+    ca = make_test_ca(tmp_dir)
+    ca.ca_file            # PEM of the trusted CA: set SSL_CERT_FILE to it
+    ca.server_cert, ca.server_key   # for DNS:localhost and IP:127.0.0.1
+    ca.other_cert, ca.other_key     # for DNS:other.test only (a name mismatch on localhost)
+    ca.untrusted_cert, ca.untrusted_key  # localhost/127.0.0.1, signed by a CA nobody trusts
+    ca.cert_file, ca.key_file      # the same as server_cert, server_key (as text paths)
+    ca.server_context()            # ssl.SSLContext serving the server certificate (TLS 1.2+)
 """
 import pathlib
 import ssl
 import subprocess
+from dataclasses import dataclass
 
 
-class TestCA:
-    def __init__(self, directory):
-        d = pathlib.Path(directory)
-        self.ca_file = str(d / "ca.pem")
-        self.cert_file = str(d / "server.pem")
-        self.key_file = str(d / "server.key")
+def _openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
+
+
+def _make_ca(d, name):
+    _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+             "-subj", f"/CN={name}", "-keyout", f"{name}.key", "-out", f"{name}.crt",
+             "-addext", "basicConstraints=critical,CA:TRUE",
+             "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=d)
+    return d / f"{name}.crt", d / f"{name}.key"
+
+
+def _make_leaf(d, ca_name, name, san):
+    ext = d / f"{name}.ext"
+    ext.write_text(f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n"
+                   "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    _openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={name}",
+             "-keyout", f"{name}.key", "-out", f"{name}.csr", cwd=d)
+    _openssl("x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca_name}.crt", "-CAkey", f"{ca_name}.key",
+             "-CAcreateserial", "-days", "2", "-extfile", ext.name, "-out", f"{name}.crt", cwd=d)
+    return d / f"{name}.crt", d / f"{name}.key"
+
+
+@dataclass
+class CaFiles:
+    ca_file: pathlib.Path
+    server_cert: pathlib.Path
+    server_key: pathlib.Path
+    other_cert: pathlib.Path
+    other_key: pathlib.Path
+    untrusted_cert: pathlib.Path
+    untrusted_key: pathlib.Path
+
+    @property
+    def cert_file(self):
+        return str(self.server_cert)
+
+    @property
+    def key_file(self):
+        return str(self.server_key)
 
     def server_context(self):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -25,24 +62,14 @@ class TestCA:
         return ctx
 
 
-def _openssl(*args, cwd):
-    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True)
-
-
 def make_test_ca(directory):
     d = pathlib.Path(directory)
     d.mkdir(parents=True, exist_ok=True)
-    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
-    _openssl("req", "-x509", *ec, "-keyout", "ca.key", "-out", "ca.pem", "-days", "2",
-             "-subj", "/CN=parvel-bridge test CA",
-             "-addext", "basicConstraints=critical,CA:TRUE",
-             "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=d)
-    _openssl("req", *ec, "-keyout", "server.key", "-out", "server.csr",
-             "-subj", "/CN=localhost", cwd=d)
-    (d / "server.ext").write_text(
-        "subjectAltName=DNS:localhost,IP:127.0.0.1\n"
-        "extendedKeyUsage=serverAuth\nbasicConstraints=CA:FALSE\n")
-    _openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-             "-CAcreateserial", "-out", "server.pem", "-days", "2",
-             "-extfile", "server.ext", cwd=d)
-    return TestCA(d)
+    ca_file, _ = _make_ca(d, "test-ca")
+    _make_ca(d, "stranger-ca")
+    server = _make_leaf(d, "test-ca", "server", "DNS:localhost,IP:127.0.0.1")
+    other = _make_leaf(d, "test-ca", "other", "DNS:other.test")
+    untrusted = _make_leaf(d, "stranger-ca", "untrusted", "DNS:localhost,IP:127.0.0.1")
+    for p in d.iterdir():
+        p.chmod(0o644)
+    return CaFiles(ca_file, *server, *other, *untrusted)

@@ -1,0 +1,307 @@
+#include "imap/imap_client.h"
+
+#include "core/base64.h"
+#include "fmt/format.h"
+
+namespace bridge {
+namespace {
+
+constexpr size_t kWriteChunk = 1 << 20;
+
+bool holds_line_break(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+ImapError from_net(const NetError& e) {
+  return ImapError::io(e.kind == NetError::Kind::TimedOut ? "timed out" : e.text);
+}
+
+ImapResult<void> validate_set(std::string_view set) {
+  bool ok = !set.empty() && set.find_first_not_of("0123456789:,*") == std::string_view::npos;
+  if (!ok) return fail(ImapError::validate(fmt::format("{} is not a set of message numbers", set)));
+  return {};
+}
+
+ImapResult<void> status_error(const Completion& c) {
+  ImapResponse r;
+  r.code = c.code;
+  r.text = c.text;
+  if (c.status == ImapStatus::No) return fail(ImapError::no(status_detail(r)));
+  if (c.status == ImapStatus::Bad) return fail(ImapError::bad(status_detail(r)));
+  return {};
+}
+
+// Gathers the responses a reader recognises; the first unreadable one (of any
+// kind, since it cannot be told apart) is kept as the item error.
+template <class T, class Reader>
+ImapClient::UntaggedHandler item_collector(ImapItems<T>& out, Reader read) {
+  return [&out, read](const ImapResponse& r) {
+    if (r.kind == ImapResponse::Kind::Unreadable) {
+      if (!out.item_error) out.item_error = ImapError::parse(r.text);
+      return;
+    }
+    auto item = read(r);
+    if (!item) {
+      if (!out.item_error) out.item_error = ImapError::parse(item.error());
+    } else if (*item) {
+      out.items.push_back(std::move(**item));
+    }
+  };
+}
+
+}  // namespace
+
+ImapResult<std::string> imap_quoted(std::string_view value, std::string_view what) {
+  if (holds_line_break(value))
+    return fail(ImapError::validate(
+        fmt::format("{} holds a carriage return, line feed or NUL byte, which cannot be sent", what)));
+  std::string out;
+  out.reserve(value.size() + 2);
+  out += '"';
+  for (char c : value) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+ImapClient::ImapClient(NetStream stream, ReaderLimits limits)
+    : stream_(std::move(stream)), reader_(limits) {}
+
+Deadline ImapClient::wait_deadline() const {
+  if (idle_limit_.count() <= 0) return deadline_;
+  return deadline_.earlier_of(Deadline::after(idle_limit_));
+}
+
+ImapResult<ImapResponse> ImapClient::read_response() {
+  if (!stream_.is_open()) return fail(ImapError::connection_lost());
+  ByteSource source = [this](char* buf, size_t size) -> ImapResult<size_t> {
+    auto got = stream_.read_some(buf, size, wait_deadline());
+    if (!got) return fail(from_net(got.error()));
+    return *got;
+  };
+  auto r = reader_.next(source);
+  // Part of a response may have been read: the stream can no longer be trusted.
+  if (!r) stream_.close();
+  return r;
+}
+
+ImapResult<void> ImapClient::send_bytes(std::string_view bytes) {
+  if (!stream_.is_open()) return fail(ImapError::connection_lost());
+  while (!bytes.empty()) {
+    auto piece = bytes.substr(0, kWriteChunk);
+    auto written = stream_.write_all(piece, wait_deadline());
+    if (!written) {
+      stream_.close();
+      return fail(from_net(written.error()));
+    }
+    bytes.remove_prefix(piece.size());
+  }
+  return {};
+}
+
+ImapResult<void> ImapClient::send_line(std::string_view line) {
+  std::string out;
+  out.reserve(line.size() + 2);
+  out.append(line).append("\r\n");
+  return send_bytes(out);
+}
+
+std::string ImapClient::next_tag() { return fmt::format("A{}", next_tag_++); }
+
+ImapResult<std::string> ImapClient::send_command(std::string_view command) {
+  if (holds_line_break(command))
+    return fail(ImapError::validate("command holds a carriage return, line feed or NUL byte, which cannot be sent"));
+  std::string tag = next_tag();
+  TRY_STATUS(send_line(tag + " " + std::string(command)));
+  return tag;
+}
+
+ImapResult<Completion> ImapClient::finish(const std::string& tag, const UntaggedHandler& on_response) {
+  for (;;) {
+    TRY(ImapResponse r, read_response());
+    if (r.kind == ImapResponse::Kind::Tagged && r.tag == tag)
+      return Completion{*r.status, std::move(r.code), std::move(r.text)};
+    if (r.kind == ImapResponse::Kind::Unreadable && r.tag == tag)
+      return fail(ImapError::parse("completion: " + r.text));
+    if (r.kind == ImapResponse::Kind::Continuation) {
+      // The server now waits for data we never meant to send.
+      stream_.close();
+      return fail(ImapError::parse("unexpected continuation request"));
+    }
+    if (on_response) on_response(r);
+  }
+}
+
+ImapResult<Completion> ImapClient::execute(std::string_view command, const UntaggedHandler& on_response) {
+  TRY(std::string tag, send_command(command));
+  return finish(tag, on_response);
+}
+
+ImapResult<Completion> ImapClient::run(std::string_view command, const UntaggedHandler& on_response) {
+  TRY(Completion c, execute(command, on_response));
+  TRY_STATUS(status_error(c));
+  return c;
+}
+
+ImapResult<std::vector<std::string>> ImapClient::capability() {
+  std::optional<std::vector<std::string>> caps;
+  TRY(Completion c, run("CAPABILITY", [&](const ImapResponse& r) {
+        if (auto found = read_capability_response(r); found && r.kind == ImapResponse::Kind::Untagged && !r.status)
+          caps = std::move(found);
+      }));
+  if (!caps) {
+    ImapResponse done;
+    done.status = ImapStatus::Ok;
+    done.code = c.code;
+    caps = read_capability_response(done);
+  }
+  return caps ? std::move(*caps) : std::vector<std::string>{};
+}
+
+ImapResult<void> ImapClient::starttls() {
+  TRY_STATUS(run("STARTTLS"));
+  return {};
+}
+
+NetResult<void> ImapClient::upgrade_tls(const std::string& host) {
+  // Whatever came in the clear after the OK could have been injected on the way.
+  reader_.discard_buffered();
+  return stream_.start_tls(host, wait_deadline());
+}
+
+ImapResult<void> ImapClient::login(std::string_view user, std::string_view password) {
+  TRY(std::string u, imap_quoted(user, "user name"));
+  TRY(std::string p, imap_quoted(password, "password"));
+  TRY_STATUS(run("LOGIN " + u + " " + p));
+  return {};
+}
+
+ImapResult<void> ImapClient::authenticate_xoauth2(std::string_view user, std::string_view token) {
+  std::string answer =
+      base64_encode(fmt::format("user={}\x01" "auth=Bearer {}\x01\x01", user, token));
+  TRY(std::string tag, send_command("AUTHENTICATE XOAUTH2"));
+  for (;;) {
+    TRY(ImapResponse r, read_response());
+    if (r.kind == ImapResponse::Kind::Continuation) {
+      TRY_STATUS(send_line(answer));
+    } else if (r.kind == ImapResponse::Kind::Tagged && r.tag == tag) {
+      return status_error(Completion{*r.status, r.code, r.text});
+    } else if (r.kind == ImapResponse::Kind::Unreadable && r.tag == tag) {
+      return fail(ImapError::parse("completion: " + r.text));
+    }
+  }
+}
+
+ImapResult<ImapItems<MailboxListing>> ImapClient::list(std::string_view reference, std::string_view pattern) {
+  TRY(std::string ref, imap_quoted(reference, "reference name"));
+  ImapItems<MailboxListing> out;
+  TRY_STATUS(run("LIST " + ref + " " + std::string(pattern), item_collector(out, read_list_response)));
+  return out;
+}
+
+ImapResult<MailboxStatus> ImapClient::select(std::string_view mailbox) {
+  TRY(std::string name, imap_quoted(mailbox, "mailbox name"));
+  MailboxStatus status;
+  TRY_STATUS(run("SELECT " + name, [&](const ImapResponse& r) {
+    if (auto n = read_exists_response(r)) status.exists = *n;
+    if (r.status == ImapStatus::Ok && !r.code.empty()) {
+      std::vector<ImapValue> code;
+      if (parse_values(r.code, code) && code.size() == 2) {
+        auto n = code[1].number();
+        if (n && *n <= UINT32_MAX) {
+          if (code[0].is_atom("UIDVALIDITY")) status.uid_validity = static_cast<uint32_t>(*n);
+          if (code[0].is_atom("UIDNEXT")) status.uid_next = static_cast<uint32_t>(*n);
+        }
+      }
+    }
+  }));
+  return status;
+}
+
+ImapResult<ImapItems<FetchedMessage>> ImapClient::fetch_command(std::string command) {
+  ImapItems<FetchedMessage> out;
+  TRY_STATUS(run(command, item_collector(out, read_fetch_response)));
+  return out;
+}
+
+ImapResult<ImapItems<FetchedMessage>> ImapClient::fetch(std::string_view set, std::string_view items) {
+  TRY_STATUS(validate_set(set));
+  return fetch_command(fmt::format("FETCH {} {}", set, items));
+}
+
+ImapResult<ImapItems<FetchedMessage>> ImapClient::uid_fetch(std::string_view set, std::string_view items) {
+  TRY_STATUS(validate_set(set));
+  return fetch_command(fmt::format("UID FETCH {} {}", set, items));
+}
+
+ImapResult<std::vector<uint32_t>> ImapClient::uid_search(std::string_view criteria) {
+  std::vector<uint32_t> uids;
+  std::optional<ImapError> unreadable;
+  TRY_STATUS(run(fmt::format("UID SEARCH {}", criteria), [&](const ImapResponse& r) {
+    if (r.kind == ImapResponse::Kind::Unreadable) {
+      if (!unreadable) unreadable = ImapError::parse(r.text);
+      return;
+    }
+    auto found = read_search_response(r);
+    if (!found) {
+      if (!unreadable) unreadable = ImapError::parse(found.error());
+    } else if (*found) {
+      uids.insert(uids.end(), (*found)->begin(), (*found)->end());
+    }
+  }));
+  if (unreadable) return fail(*unreadable);
+  return uids;
+}
+
+ImapResult<Completion> ImapClient::uid_store(std::string_view set, std::string_view item) {
+  TRY_STATUS(validate_set(set));
+  return execute(fmt::format("UID STORE {} {}", set, item));
+}
+
+ImapResult<void> ImapClient::uid_copy(std::string_view set, std::string_view mailbox) {
+  TRY_STATUS(validate_set(set));
+  TRY(std::string name, imap_quoted(mailbox, "mailbox name"));
+  TRY_STATUS(run(fmt::format("UID COPY {} {}", set, name)));
+  return {};
+}
+
+ImapResult<void> ImapClient::uid_move(std::string_view set, std::string_view mailbox) {
+  TRY_STATUS(validate_set(set));
+  TRY(std::string name, imap_quoted(mailbox, "mailbox name"));
+  TRY_STATUS(run(fmt::format("UID MOVE {} {}", set, name)));
+  return {};
+}
+
+ImapResult<Completion> ImapClient::uid_expunge(std::string_view set) {
+  TRY_STATUS(validate_set(set));
+  return execute(fmt::format("UID EXPUNGE {}", set));
+}
+
+ImapResult<void> ImapClient::append(std::string_view mailbox, std::optional<std::string_view> flags,
+                                    std::string_view message) {
+  TRY(std::string name, imap_quoted(mailbox, "mailbox name"));
+  std::string command = "APPEND " + name;
+  if (flags) command += " " + std::string(*flags);
+  command += fmt::format(" {{{}}}", message.size());
+  TRY(std::string tag, send_command(command));
+  bool sent = false;
+  for (;;) {
+    TRY(ImapResponse r, read_response());
+    if (r.kind == ImapResponse::Kind::Continuation && !sent) {
+      sent = true;
+      TRY_STATUS(send_bytes(message));
+      TRY_STATUS(send_line(""));
+    } else if (r.kind == ImapResponse::Kind::Continuation) {
+      stream_.close();
+      return fail(ImapError::parse("unexpected continuation request"));
+    } else if (r.kind == ImapResponse::Kind::Tagged && r.tag == tag) {
+      return status_error(Completion{*r.status, r.code, r.text});
+    } else if (r.kind == ImapResponse::Kind::Unreadable && r.tag == tag) {
+      return fail(ImapError::parse("completion: " + r.text));
+    }
+  }
+}
+
+}  // namespace bridge

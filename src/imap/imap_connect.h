@@ -1,0 +1,66 @@
+// Connecting and signing in to an account's IMAP server, under the sign-in gate:
+//
+//   1. the gate is asked; a refusal returns at once, nothing sent or recorded;
+//   2. sign-ins to a server that has not answered yet queue one at a time;
+//   3. the gate is asked again (the attempt before may have been refused);
+//   4. within one time limit (60 s): TCP connect, TLS (at once, or after STARTTLS,
+//      which is sent without waiting for the greeting), then LOGIN with the password
+//      or AUTHENTICATE XOAUTH2 with an access token; past the limit the attempt is
+//      dropped with the Imap error "login: no answer from {host} in time";
+//   5. the outcome is recorded with the gate.
+//
+// Errors (BridgeError): Config "Plain IMAP is not supported — choose SSL or STARTTLS";
+// Io for name resolution and TCP; Tls when no TLS configuration can be built; Imap
+// "tls handshake: {}", "starttls: {}", "greeting: connection closed", "greeting: {}",
+// "login: {}" (a NO to LOGIN reads "login: no response: ..."), "login (provider): {}";
+// the token source's own errors (Auth, Config, Http).
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/bridge_error.h"
+#include "imap/imap_client.h"
+#include "imap/imap_settings.h"
+#include "imap/sign_in_gate.h"
+
+namespace bridge {
+
+// How a sign-in proves itself. Nothing: the secret is a password, sign in with LOGIN.
+// A token: sign in with XOAUTH2. An error ends the attempt before anything is sent
+// (the provider host rule, a failed token refresh).
+using SignInTokenSource = std::function<BResult<std::optional<std::string>>(const ImapSettings&)>;
+
+struct ConnectOptions {
+  // The limit over connect, TLS, STARTTLS, the token and the sign-in.
+  std::chrono::milliseconds limit{60000};
+  // provider_token_source() is the program's own; left empty, every secret is a password.
+  SignInTokenSource token_source;
+  // The gate to consult and inform; the process-wide one when null.
+  SignInGate* gate = nullptr;
+  // Each wait of a signed-in session for the server is limited to this.
+  std::chrono::milliseconds session_idle_limit{300000};
+};
+
+BResult<ImapSession> imap_connect(const ImapSettings& settings, const ConnectOptions& options);
+
+// TLS over the client's connection with the host as the server name. Errors: Tls
+// when the configuration cannot be built, Imap "tls handshake: {}" otherwise.
+BResult<void> imap_tls_connect(ImapClient& client, const std::string& host);
+
+// LOGIN, or XOAUTH2 when the token source gives a token (reading the greeting first
+// unless it was consumed already).
+BResult<void> imap_oauth_sign_in(ImapClient& client, const ImapSettings& settings, bool greeting_consumed,
+                                 const SignInTokenSource& token_source);
+
+// --- the program's wiring (program_wiring.cpp) --------------------------
+
+// Provider credentials (parse_oauth_credential): the provider host rule, then
+// provider_access_token. Passwords: nothing.
+SignInTokenSource provider_token_source();
+// imap_connect with the 60 s limit, provider_token_source() and the process-wide gate.
+BResult<ImapSession> imap_connect(const ImapSettings& settings);
+
+}  // namespace bridge

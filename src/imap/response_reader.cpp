@@ -1,0 +1,319 @@
+#include "imap/response_reader.h"
+
+#include <optional>
+
+#include "core/text.h"
+#include "fmt/format.h"
+
+namespace bridge {
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kLiteralChunk = 1 << 20;
+
+// The size of the literal announced at the end of a line ("{12}", "{12+}", "~{12}").
+// nullopt: no literal; SIZE_MAX: a size too large to represent.
+std::optional<size_t> trailing_literal(std::string_view line) {
+  if (line.empty() || line.back() != '}') return std::nullopt;
+  size_t open = line.rfind('{');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+  if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (c < '0' || c > '9') return std::nullopt;
+  if (digits.size() > 18) return SIZE_MAX;
+  size_t n = 0;
+  for (char c : digits) n = n * 10 + static_cast<size_t>(c - '0');
+  return n;
+}
+
+// Appends up to `chunk` bytes from the source; the end of the stream is ConnectionLost.
+ImapResult<size_t> append_from(const ByteSource& source, std::string& out, size_t chunk) {
+  size_t old = out.size();
+  out.resize(old + chunk);
+  auto got = source(out.data() + old, chunk);
+  out.resize(old + (got ? *got : 0));
+  if (!got) return fail(got.error());
+  if (*got == 0) return fail(ImapError::connection_lost());
+  return *got;
+}
+
+class Cursor {
+ public:
+  Cursor(std::string_view s, size_t max_depth) : s_(s), max_depth_(max_depth) {}
+
+  bool at_end() const { return i_ >= s_.size(); }
+  char peek() const { return s_[i_]; }
+  void skip_spaces() {
+    while (!at_end() && s_[i_] == ' ') ++i_;
+  }
+  std::string_view rest() const { return s_.substr(std::min(i_, s_.size())); }
+  std::string_view word() {
+    size_t start = i_;
+    while (!at_end() && s_[i_] != ' ') ++i_;
+    return s_.substr(start, i_ - start);
+  }
+  const std::string& error() const { return error_; }
+
+  bool values(std::vector<ImapValue>& out) {
+    for (;;) {
+      skip_spaces();
+      if (at_end()) return true;
+      ImapValue v;
+      if (!value(v, 0)) return false;
+      out.push_back(std::move(v));
+    }
+  }
+
+  // The contents of "[...]" at the cursor, brackets nested inside included.
+  bool bracketed(std::string& out) {
+    size_t depth = 0;
+    size_t start = i_;
+    for (; !at_end(); ++i_) {
+      if (s_[i_] == '[') ++depth;
+      if (s_[i_] == ']' && --depth == 0) {
+        out.assign(s_.substr(start + 1, i_ - start - 1));
+        ++i_;
+        return true;
+      }
+    }
+    return fail_with("unterminated response code");
+  }
+
+ private:
+  bool fail_with(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    return false;
+  }
+
+  bool value(ImapValue& v, size_t depth) {
+    char c = peek();
+    if (c == '(') return list(v, depth + 1);
+    if (c == ')') return fail_with("unexpected \")\"");
+    if (c == '"') return quoted(v);
+    if (c == '{' || (c == '~' && i_ + 1 < s_.size() && s_[i_ + 1] == '{')) return literal(v);
+    return atom(v);
+  }
+
+  bool list(ImapValue& v, size_t depth) {
+    if (depth > max_depth_) return fail_with("lists nested too deeply");
+    v.kind = ImapValue::Kind::List;
+    ++i_;
+    for (;;) {
+      skip_spaces();
+      if (at_end()) return fail_with("unterminated list");
+      if (peek() == ')') {
+        ++i_;
+        return true;
+      }
+      ImapValue item;
+      if (!value(item, depth)) return false;
+      v.items.push_back(std::move(item));
+    }
+  }
+
+  bool quoted(ImapValue& v) {
+    v.kind = ImapValue::Kind::String;
+    ++i_;
+    for (; !at_end(); ++i_) {
+      char c = s_[i_];
+      if (c == '"') {
+        ++i_;
+        return true;
+      }
+      if (c == '\r' || c == '\n') break;
+      if (c == '\\') {
+        if (++i_ >= s_.size()) break;
+        c = s_[i_];
+      }
+      v.text += c;
+    }
+    return fail_with("unterminated quoted string");
+  }
+
+  bool literal(ImapValue& v) {
+    if (peek() == '~') ++i_;
+    ++i_;
+    size_t n = 0;
+    size_t digits = 0;
+    while (!at_end() && peek() >= '0' && peek() <= '9' && digits < 19) {
+      n = n * 10 + static_cast<size_t>(peek() - '0');
+      ++i_;
+      ++digits;
+    }
+    if (!at_end() && peek() == '+') ++i_;
+    if (digits == 0 || at_end() || peek() != '}') return fail_with("malformed literal");
+    ++i_;
+    if (s_.substr(i_, 2) != "\r\n") return fail_with("literal not at the end of a line");
+    i_ += 2;
+    if (s_.size() - i_ < n) return fail_with("truncated literal");
+    v.kind = ImapValue::Kind::String;
+    v.text.assign(s_.substr(i_, n));
+    i_ += n;
+    return true;
+  }
+
+  // Atoms run to a space, parenthesis, quote or line end; "[...]" inside them
+  // (fetch items such as BODY[HEADER.FIELDS (TO CC)]) may hold any of these.
+  bool atom(ImapValue& v) {
+    size_t start = i_;
+    size_t brackets = 0;
+    for (; !at_end(); ++i_) {
+      char c = s_[i_];
+      if (c == '\r' || c == '\n') break;
+      if (brackets == 0 && (c == ' ' || c == '(' || c == ')' || c == '"')) break;
+      if (c == '[') ++brackets;
+      if (c == ']' && brackets > 0) --brackets;
+    }
+    if (brackets > 0) return fail_with("unterminated \"[\" in an atom");
+    if (i_ == start) return fail_with(fmt::format("unexpected byte 0x{:02x}", static_cast<unsigned char>(s_[i_])));
+    v.text.assign(s_.substr(start, i_ - start));
+    v.kind = ascii_iequals(v.text, "NIL") ? ImapValue::Kind::Nil : ImapValue::Kind::Atom;
+    if (v.kind == ImapValue::Kind::Nil) v.text.clear();
+    return true;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+  size_t max_depth_;
+  std::string error_;
+};
+
+std::optional<ImapStatus> status_word(std::string_view w) {
+  if (ascii_iequals(w, "OK")) return ImapStatus::Ok;
+  if (ascii_iequals(w, "NO")) return ImapStatus::No;
+  if (ascii_iequals(w, "BAD")) return ImapStatus::Bad;
+  if (ascii_iequals(w, "PREAUTH")) return ImapStatus::Preauth;
+  if (ascii_iequals(w, "BYE")) return ImapStatus::Bye;
+  return std::nullopt;
+}
+
+ImapResponse unreadable(std::string why, std::string tag = {}) {
+  ImapResponse r;
+  r.kind = ImapResponse::Kind::Unreadable;
+  r.text = std::move(why);
+  r.tag = std::move(tag);
+  return r;
+}
+
+// After the status word: an optional [code], then the text.
+ImapResponse status_rest(Cursor& c, ImapResponse r) {
+  if (!c.at_end() && c.peek() == ' ') c.skip_spaces();
+  if (!c.at_end() && c.peek() == '[') {
+    if (!c.bracketed(r.code)) return unreadable(c.error(), r.tag);
+    c.skip_spaces();
+  }
+  r.text.assign(c.rest());
+  return r;
+}
+
+}  // namespace
+
+bool parse_values(std::string_view text, std::vector<ImapValue>& out, size_t max_depth) {
+  Cursor c(text, max_depth);
+  return c.values(out);
+}
+
+ImapResponse parse_response(std::string_view raw, size_t max_depth) {
+  if (raw.empty()) return unreadable("empty line");
+  Cursor c(raw, max_depth);
+  if (raw[0] == '+') {
+    ImapResponse r;
+    r.kind = ImapResponse::Kind::Continuation;
+    r.text.assign(raw.substr(raw.size() > 1 && raw[1] == ' ' ? 2 : 1));
+    return r;
+  }
+  if (raw[0] == '*') {
+    if (raw.size() < 2 || raw[1] != ' ') return unreadable("\"*\" not followed by a space");
+    Cursor body(raw.substr(2), max_depth);
+    body.skip_spaces();
+    Cursor probe = body;
+    if (auto status = status_word(probe.word())) {
+      ImapResponse r;
+      r.status = status;
+      return status_rest(probe, std::move(r));
+    }
+    ImapResponse r;
+    if (!body.values(r.data)) return unreadable(body.error());
+    if (r.data.empty()) return unreadable("untagged response without data");
+    return r;
+  }
+  std::string tag(c.word());
+  if (tag.empty()) return unreadable("line starts with a space");
+  c.skip_spaces();
+  auto status = status_word(c.word());
+  if (!status || *status == ImapStatus::Preauth || *status == ImapStatus::Bye)
+    return unreadable("tagged response without OK, NO or BAD", tag);
+  ImapResponse r;
+  r.kind = ImapResponse::Kind::Tagged;
+  r.tag = std::move(tag);
+  r.status = status;
+  return status_rest(c, std::move(r));
+}
+
+void ResponseReader::discard_buffered() {
+  buf_.clear();
+  pos_ = 0;
+}
+
+ImapResult<void> ResponseReader::fill(const ByteSource& source) {
+  if (pos_ > 0 && pos_ == buf_.size()) discard_buffered();
+  TRY(size_t got, append_from(source, buf_, kReadChunk));
+  (void)got;
+  return {};
+}
+
+ImapResult<void> ResponseReader::read_literal(const ByteSource& source, size_t n, std::string& out) {
+  size_t from_buffer = std::min(n, buffered());
+  out.append(buf_, pos_, from_buffer);
+  pos_ += from_buffer;
+  n -= from_buffer;
+  while (n > 0) {
+    TRY(size_t got, append_from(source, out, std::min(n, kLiteralChunk)));
+    n -= got;
+  }
+  return {};
+}
+
+ImapResult<ImapResponse> ResponseReader::next(const ByteSource& source) {
+  std::string raw;
+  size_t scan = pos_;
+  for (;;) {
+    size_t lf;
+    while ((lf = buf_.find('\n', scan)) == std::string::npos) {
+      if (buffered() > limits_.max_line)
+        return fail(ImapError::parse(fmt::format("line longer than {} bytes", limits_.max_line)));
+      scan = buf_.size();
+      size_t consumed = pos_;
+      // Keep the buffer from growing by what earlier responses used.
+      if (consumed > 0) {
+        buf_.erase(0, consumed);
+        scan -= consumed;
+        pos_ = 0;
+      }
+      TRY_STATUS(fill(source));
+    }
+    std::string_view line(buf_.data() + pos_, lf - pos_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() > limits_.max_line)
+      return fail(ImapError::parse(fmt::format("line longer than {} bytes", limits_.max_line)));
+    if (raw.size() + line.size() > limits_.max_response)
+      return fail(ImapError::parse(fmt::format("response longer than {} bytes", limits_.max_response)));
+    raw.append(line);
+    auto literal = trailing_literal(line);
+    pos_ = lf + 1;
+    scan = pos_;
+    if (!literal) break;
+    if (*literal > limits_.max_literal)
+      return fail(ImapError::parse(fmt::format("literal larger than {} bytes", limits_.max_literal)));
+    if (raw.size() + *literal > limits_.max_response)
+      return fail(ImapError::parse(fmt::format("response longer than {} bytes", limits_.max_response)));
+    raw.append("\r\n");
+    TRY_STATUS(read_literal(source, *literal, raw));
+    scan = pos_;
+  }
+  return parse_response(raw, limits_.max_depth);
+}
+
+}  // namespace bridge

@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/base64.h"
+#include "imap/imap_client.h"
+#include "imap_wire.h"
+
+namespace bridge {
+namespace {
+
+using testing::ImapWire;
+
+TEST(ImapClient, LoginQuotesAndPassesOverTheGreeting) {
+  ImapWire wire("* OK ready\r\nA1 OK [CAPABILITY IMAP4rev1] welcome\r\n");
+  auto r = wire.client().login("a\"b", "p\\w \"x\"");
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(wire.sent(), "A1 LOGIN \"a\\\"b\" \"p\\\\w \\\"x\\\"\"\r\n");
+}
+
+TEST(ImapClient, RefusesLineBreaksInEveryValueAndSendsNothing) {
+  struct Case {
+    std::function<ImapError(ImapClient&)> call;
+    std::string text;
+  } cases[] = {
+      {[](ImapClient& c) { return c.login("ann", "pa\nss").error(); },
+       "validate: password holds a carriage return, line feed or NUL byte, which cannot be sent"},
+      {[](ImapClient& c) { return c.login("an\rn", "pass").error(); },
+       "validate: user name holds a carriage return, line feed or NUL byte, which cannot be sent"},
+      {[](ImapClient& c) { return c.select(std::string("IN\0BOX", 6)).error(); },
+       "validate: mailbox name holds a carriage return, line feed or NUL byte, which cannot be sent"},
+      {[](ImapClient& c) { return c.uid_move("1", "Trash\r\nA9 DELETE INBOX").error(); },
+       "validate: mailbox name holds a carriage return, line feed or NUL byte, which cannot be sent"},
+      {[](ImapClient& c) { return c.append("Sent\n", std::nullopt, "m").error(); },
+       "validate: mailbox name holds a carriage return, line feed or NUL byte, which cannot be sent"},
+      {[](ImapClient& c) { return c.uid_search("TO \"a\"\r\nA9 LOGOUT").error(); },
+       "validate: command holds a carriage return, line feed or NUL byte, which cannot be sent"},
+      {[](ImapClient& c) { return c.uid_store("1", "+FLAGS (\\Seen)\r\nA9 EXPUNGE").error(); },
+       "validate: command holds a carriage return, line feed or NUL byte, which cannot be sent"},
+      {[](ImapClient& c) { return c.uid_fetch("1 UID", "(UID)").error(); },
+       "validate: 1 UID is not a set of message numbers"},
+  };
+  for (auto& c : cases) {
+    ImapWire wire;
+    EXPECT_EQ(c.call(wire.client()).text(), c.text);
+    EXPECT_EQ(wire.sent(), "");
+  }
+}
+
+TEST(ImapClient, CompletionsAndUntaggedDataDuringCommands) {
+  ImapWire wire(
+      "* 3 EXPUNGE\r\n* OK still here\r\n* 4 EXISTS\r\nA0 OK not ours\r\nA1 OK copied\r\n"
+      "A2 NO [TRYCREATE] no such mailbox\r\n"
+      "* 9 FETCH (FLAGS (\\Seen))\r\nA3 BAD [PARSE] nonsense\r\n"
+      "A4 BAD unknown\r\n");
+  ImapClient& c = wire.client();
+  EXPECT_TRUE(c.uid_copy("4,5", "Archive"));
+  EXPECT_EQ(c.uid_move("4", "Nope").error().text(), "no response: [TRYCREATE] no such mailbox");
+  // STORE and EXPUNGE report their completion, not an error.
+  auto stored = c.uid_store("4", "+FLAGS (\\Seen)");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->status, ImapStatus::Bad);
+  EXPECT_EQ(c.capability().error().text(), "bad response: unknown");
+  EXPECT_EQ(wire.sent(),
+            "A1 UID COPY 4,5 \"Archive\"\r\nA2 UID MOVE 4 \"Nope\"\r\nA3 UID STORE 4 +FLAGS (\\Seen)\r\n"
+            "A4 CAPABILITY\r\n");
+}
+
+TEST(ImapClient, SelectSearchAndFetch) {
+  ImapWire wire(
+      "* FLAGS (\\Seen \\Deleted)\r\n* 172 EXISTS\r\n* 1 RECENT\r\n* OK [UIDVALIDITY 3857529045] UIDs valid\r\n"
+      "* OK [UIDNEXT 4392] Predicted next UID\r\nA1 OK [READ-WRITE] SELECT completed\r\n"
+      "* SEARCH 2 84\r\n* SEARCH 882\r\nA2 OK done\r\n"
+      "* 1 FETCH (UID 2 RFC822.SIZE 10)\r\n* 2 FETCH (UID x)\r\n* 3 FETCH (UID 84)\r\nA3 OK done\r\n");
+  ImapClient& c = wire.client();
+  auto st = c.select("INBOX");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->exists, 172u);
+  EXPECT_EQ(st->uid_validity, 3857529045u);
+  EXPECT_EQ(st->uid_next, 4392u);
+  EXPECT_EQ(*c.uid_search("UNSEEN"), (std::vector<uint32_t>{2, 84, 882}));
+  auto fetched = c.uid_fetch("2,84", "(UID RFC822.SIZE)");
+  ASSERT_TRUE(fetched);
+  ASSERT_EQ(fetched->items.size(), 2u);
+  EXPECT_EQ(fetched->items[1].uid, 84u);
+  ASSERT_TRUE(fetched->item_error);
+  EXPECT_EQ(fetched->item_error->text(), "parse: FETCH UID \"x\" is not a number");
+}
+
+TEST(ImapClient, AppendSendsTheLiteralAfterTheContinuation) {
+  ImapWire wire("+ Ready for literal data\r\nA1 OK [APPENDUID 1 7] done\r\nA2 NO [OVERQUOTA] full\r\n");
+  ImapClient& c = wire.client();
+  ASSERT_TRUE(c.append("Sent", "(\\Seen)", "Subject: x\r\n\r\nhi"));
+  EXPECT_EQ(c.append("Sent", std::nullopt, "abc").error().text(), "no response: [OVERQUOTA] full");
+  EXPECT_EQ(wire.sent(),
+            "A1 APPEND \"Sent\" (\\Seen) {16}\r\nSubject: x\r\n\r\nhi\r\n"
+            "A2 APPEND \"Sent\" {3}\r\n");
+}
+
+TEST(ImapClient, Xoauth2AnswersEveryContinuation) {
+  ImapWire wire("* OK hi\r\n+ \r\n+ eyJzdGF0dXMiOiI0MDEifQ==\r\nA1 NO [AUTHENTICATIONFAILED] bad token\r\n");
+  auto r = wire.client().authenticate_xoauth2("ann@example.com", "tok");
+  EXPECT_EQ(r.error().text(), "no response: [AUTHENTICATIONFAILED] bad token");
+  std::string answer = base64_encode("user=ann@example.com\x01" "auth=Bearer tok\x01\x01");
+  EXPECT_EQ(wire.sent(), "A1 AUTHENTICATE XOAUTH2\r\n" + answer + "\r\n" + answer + "\r\n");
+}
+
+TEST(ImapClient, BrokenStreamsEndTheSession) {
+  {
+    ImapWire wire("* 1 EXISTS\r\n");
+    wire.hang_up();
+    EXPECT_EQ(wire.client().select("INBOX").error().text(), "connection lost");
+    EXPECT_EQ(wire.client().capability().error().text(), "connection lost");
+  }
+  {
+    ImapWire wire("+ send more\r\nA2 OK done\r\n");
+    EXPECT_EQ(wire.client().capability().error().text(), "parse: unexpected continuation request");
+    EXPECT_FALSE(wire.client().is_open());
+  }
+  {
+    ReaderLimits limits;
+    limits.max_line = 50;
+    ImapWire wire("* OK " + std::string(100, 'x') + "\r\nA1 OK done\r\n", limits);
+    EXPECT_EQ(wire.client().capability().error().text(), "parse: line longer than 50 bytes");
+    EXPECT_EQ(wire.client().capability().error().text(), "connection lost");
+  }
+}
+
+TEST(ImapClient, WaitsEndAtTheDeadline) {
+  ImapWire wire("* OK hello\r\n");
+  ImapClient& c = wire.client();
+  c.set_deadline(Deadline::after(std::chrono::milliseconds(100)));
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(c.capability().error().text(), "io: timed out");
+  auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::milliseconds(90));
+  EXPECT_LT(waited, std::chrono::seconds(5));
+}
+
+TEST(ImapClient, IdleLimitBoundsEachWait) {
+  ImapWire wire;
+  ImapClient& c = wire.client();
+  c.set_idle_limit(std::chrono::milliseconds(50));
+  EXPECT_EQ(c.select("INBOX").error().text(), "io: timed out");
+}
+
+TEST(ImapClient, TenMegabyteLiteralIsReadWholeAndFast) {
+  ImapWire wire;
+  std::string body(10 * 1024 * 1024, 'm');
+  for (size_t i = 0; i < body.size(); i += 77) body[i] = '\n';
+  auto started = std::chrono::steady_clock::now();
+  wire.serve("* 1 FETCH (UID 7 BODY[] {" + std::to_string(body.size()) + "}\r\n" + body + ")\r\nA1 OK done\r\n");
+  auto fetched = wire.client().uid_fetch("7", "(UID BODY.PEEK[])");
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(fetched) << fetched.error().text();
+  ASSERT_EQ(fetched->items.size(), 1u);
+  const std::string* got = fetched->items[0].section("BODY[]");
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(*got == body);
+  EXPECT_LT(took, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace bridge
