@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "imap/imap_settings.h"
+#include "mailbox/append.h"
 #include "mailbox/html_to_text.h"
 #include "secrets/access_token.h"
 #include "secrets/credentials.h"
@@ -49,6 +51,34 @@ Result<Delivered> deliver(const Account& account, const Credentials& credentials
   return Delivered{std::move(sent.provider_message_id), std::move(sent.bytes)};
 }
 
+// Where the copy of the sent message goes, when the account has a Sent folder
+// that gets one and an IMAP secret to reach it.
+struct CopyTarget {
+  std::string folder;
+  ImapSettings settings;
+};
+
+std::optional<CopyTarget> copy_target(const std::optional<std::string>& folder,
+                                      const Account& account, const Credentials& credentials) {
+  if (!folder || !credentials.imap) return std::nullopt;
+  return CopyTarget{*folder, build_imap_settings(account, *credentials.imap)};
+}
+
+// The copy, seen, with the bytes SMTP delivered or, after Resend, the message
+// built now. Any failure only means no copy: the message is already out.
+bool save_sent_copy(const CopyTarget& target, const OutgoingMessage& message,
+                    const std::optional<std::string>& delivered_bytes) {
+  std::string bytes;
+  if (delivered_bytes) {
+    bytes = *delivered_bytes;
+  } else {
+    auto built = build_outgoing_message(message);
+    if (!built) return false;
+    bytes = std::move(built->bytes);
+  }
+  return pooled_append(target.settings, target.folder, bytes, {"\\Seen"}).ok();
+}
+
 }  // namespace
 
 Result<json> send_email_action(BridgeContext& ctx, const SendRequest& request) {
@@ -77,12 +107,13 @@ Result<json> send_email_action(BridgeContext& ctx, const SendRequest& request) {
                           request.reply_to};
 
   auto sent_folder = sent_copy_folder(special_folder(ctx.db, account.id, "sent"), account);
+  auto target = copy_target(sent_folder, account, credentials);
   if (request.dry_run)
     return send_preview_json(account, message, request.attachments, sent_folder);
 
   TRY(Delivered delivered, deliver(account, credentials, message));
 
-  bool appended = false;
+  bool appended = target && save_sent_copy(*target, message, delivered.bytes);
   auto log_id = insert_sent_log(ctx.db, account, message,
                                 {delivered.provider_message_id, appended, sent_at_now()});
   record_contacts(ctx.db, message);

@@ -5,8 +5,11 @@
     rows(home, "SELECT * FROM sent_log")
 """
 import hashlib
+import itertools
 import json
 import sqlite3
+
+import pytest
 
 from conftest import make_home, run_bridge
 
@@ -64,6 +67,45 @@ def attachment_files(directory):
     accented = directory / "Résumé déjà vu.txt"
     accented.write_bytes("contenu é\n".encode())
     return [str(report), str(accented)]
+
+
+def ca_bundle(directory, *ca_files):
+    """One PEM file trusting every given CA (for SSL_CERT_FILE); returns its path."""
+    bundle = directory / "cas.pem"
+    bundle.write_text("".join(open(f).read() for f in ca_files))
+    return str(bundle)
+
+
+_users = itertools.count()
+
+
+@pytest.fixture
+def mailbox(dovecot):
+    """A fresh Dovecot user (its Sent folder empty) as (user, password)."""
+    user = f"sender{next(_users)}"
+    dovecot.add_user(user, "imap-pw")
+    return user, "imap-pw"
+
+
+def imap_columns(dovecot, mailbox):
+    """The accounts columns that point an account at the Dovecot user, implicit TLS."""
+    user, password = mailbox
+    return {"imap_port": dovecot.imaps_port, "imap_security": "ssl", "imap_username": user,
+            "imap_password_enc": password}
+
+
+def sent_copies(dovecot, mailbox, folder="Sent"):
+    """(flags text, bytes) of every message in the user's folder."""
+    c = dovecot.client(*mailbox)
+    try:
+        typ, data = c.select(f'"{folder}"', readonly=True)
+        assert typ == "OK", data
+        if int(data[0]) == 0:
+            return []
+        typ, data = c.fetch("1:*", "(FLAGS BODY.PEEK[])")
+        return [(item[0].decode(), item[1]) for item in data if isinstance(item, tuple)]
+    finally:
+        c.logout()
 
 
 def db_path(home):

@@ -5,7 +5,8 @@ import json
 import pytest
 
 from resend_stand_in import ResendStandIn
-from send_home import account, rows, send_error, send_home, send_json
+from send_home import (account, ca_bundle, imap_columns, mailbox, rows, send_error,  # noqa: F401
+                       send_home, send_json, sent_copies)
 from tls_ca import make_test_ca
 
 ANN = "ann@example.org"
@@ -23,14 +24,16 @@ def api(ca):
     stand_in.close()
 
 
-def resend_home(tmp_path, key="re_key_123", **columns):
+def resend_home(tmp_path, key="re_key_123", folders=(), **columns):
     row = account(7, ANN, display_name="Ann", smtp_mode="resend", smtp_host=None,
-                  smtp_password_enc=None, resend_api_key_enc=key, **columns)
-    return send_home(tmp_path, row, identities=[(7, "info@example.org", "Info Desk", None)])
+                  smtp_password_enc=None, resend_api_key_enc=key)
+    row.update(columns)
+    return send_home(tmp_path, row, identities=[(7, "info@example.org", "Info Desk", None)],
+                     folders=folders)
 
 
-def send(api, ca, home, *options, ok=True):
-    env = {"SSL_CERT_FILE": ca.ca_file, "PARVEL_BRIDGE_RESEND_BASE_URL": api.base_url}
+def send(api, ca, home, *options, ok=True, trust=None):
+    env = {"SSL_CERT_FILE": trust or ca.ca_file, "PARVEL_BRIDGE_RESEND_BASE_URL": api.base_url}
     args = ["--account", ANN, "--to", "bob@example.org", "--subject", "Hi", *options]
     return send_json(home, *args, env=env) if ok else send_error(home, *args, env=env)
 
@@ -110,3 +113,21 @@ def test_refused_before_any_request(api, ca, tmp_path):
                ok=False)
     assert err.startswith("http: "), err
     assert api.requests == []
+
+
+def test_sent_copy_is_the_message_built_after_delivery(api, ca, dovecot, test_ca, mailbox,
+                                                       tmp_path):
+    pdf = tmp_path / "report.pdf"
+    pdf.write_bytes(b"%PDF binary \x00\xff")
+    home = resend_home(tmp_path, smtp_host="smtp.gmail.com", folders=[(7, "Sent")],
+                       **imap_columns(dovecot, mailbox))
+    out = send(api, ca, home, "--html", "<p>x</p>", "--bcc", "hidden@example.org",
+               "--attach", str(pdf), trust=ca_bundle(tmp_path, ca.ca_file, test_ca.ca_file))
+    # The Google host rule concerns SMTP accounts only.
+    assert (out["sent"], out["savedToSentFolder"]) == (True, True)
+    [(flags, copy)] = sent_copies(dovecot, mailbox)
+    assert "\\Seen" in flags
+    headers = copy.split(b"\r\n\r\n", 1)[0].lower()
+    assert b"\r\nbcc:" not in b"\r\n" + headers and b"hidden@" not in headers
+    assert b"subject: hi\r\n" in headers and b"multipart/mixed" in headers
+    assert rows(home, "SELECT imap_appended FROM sent_log") == [{"imap_appended": 1}]

@@ -6,7 +6,8 @@ import pytest
 
 from keyring_service import keyring, secret_service  # noqa: F401  (fixtures)
 from oauth_standin import token_endpoint  # noqa: F401  (fixture)
-from send_home import account, attachment_files, db_digest, rows, send_error, send_home, send_json
+from send_home import (account, attachment_files, ca_bundle, db_digest, imap_columns, mailbox,  # noqa: F401
+                       rows, send_error, send_home, send_json, sent_copies)
 from smtp_server import smtp, smtp_server  # noqa: F401  (fixtures)
 
 ANN = "ann@example.org"
@@ -18,6 +19,12 @@ TEXT = "Hello Bob\n.a line starting with a dot\n"
 @pytest.fixture
 def files(tmp_path):
     return attachment_files(tmp_path)
+
+
+@pytest.fixture
+def trust(smtp, test_ca, tmp_path):
+    """SSL_CERT_FILE trusting both the SMTP server's and Dovecot's test CAs."""
+    return {"SSL_CERT_FILE": ca_bundle(tmp_path, smtp.ca_file, test_ca.ca_file)}
 
 
 def ann(port, security, **columns):
@@ -36,15 +43,17 @@ def full_send_args(files):
 
 @pytest.mark.parametrize("listener,security", [("ssl", "ssl"), ("starttls", "starttls"),
                                                ("plain", "none")])
-def test_full_message_in_each_security_mode(smtp, files, tmp_path, listener, security):
-    home = send_home(tmp_path, ann(smtp.ports[listener], security))
-    out = send_json(home, *full_send_args(files), env={"SSL_CERT_FILE": smtp.ca_file})
+def test_full_message_in_each_security_mode(smtp, dovecot, mailbox, trust, files, tmp_path,
+                                           listener, security):
+    home = send_home(tmp_path, ann(smtp.ports[listener], security,
+                                   **imap_columns(dovecot, mailbox)), folders=[(7, "Sent")])
+    out = send_json(home, *full_send_args(files), env=trust)
 
     to = ['"Bob Büttner" <Bob@Example.org>', "carol@example.org"]
     assert out == {"account": ANN, "bcc": ["eve@example.org"], "cc": ["dave@example.org"],
                    "from": '"Ann, the Sender" <ann@example.org>',
                    "messageId": "2.0.0 Ok: queued as TEST-QUEUE-ID",
-                   "savedToSentFolder": False, "sent": True, "sentLogId": 1,
+                   "savedToSentFolder": True, "sent": True, "sentLogId": 1,
                    "subject": "Quarterly numbers — Grüße", "to": to, "via": "smtp"}
 
     [got] = smtp.wait_for(1)
@@ -71,6 +80,13 @@ def test_full_message_in_each_security_mode(smtp, files, tmp_path, listener, sec
         assert part.get_content_type() == "application/octet-stream"
         assert part.get_content() == open(path, "rb").read()
 
+    # The Sent copy is the delivered message, byte for byte, already seen.
+    [(flags, copy)] = sent_copies(dovecot, mailbox)
+    assert "\\Seen" in flags
+    assert copy == got.data
+    appends = [c.split(" ", 1)[1] for c in dovecot.commands(mailbox[0]) if " APPEND " in c]
+    assert appends == [f'APPEND "Sent" (\\Seen) {{{len(copy)}}}']
+
     [row] = rows(home, "SELECT * FROM sent_log")
     sent_at = row.pop("sent_at")
     assert abs(sent_at - time.time()) < 60
@@ -82,7 +98,7 @@ def test_full_message_in_each_security_mode(smtp, files, tmp_path, listener, sec
         "html_body": f"{HTML}<p></p>{SIGNATURE}", "text_body": TEXT,
         "attachments_json": '[{"filename":"report.pdf","path":"%s"},'
                             '{"filename":"Résumé déjà vu.txt","path":"%s"}]' % tuple(files),
-        "imap_appended": 0}
+        "imap_appended": 1}
     contacts = rows(home, "SELECT email, display_name, interaction_count FROM contacts "
                           "ORDER BY email")
     assert contacts == [
@@ -108,9 +124,9 @@ def test_later_send_to_bare_address_keeps_name_and_counts(smtp, tmp_path):
                    "attachments_json": None}
 
 
-def test_dry_run_previews_and_touches_nothing(smtp, files, tmp_path):
-    home = send_home(tmp_path, ann(smtp.ports["plain"], "none"), folders=[(7, "Sent Items")],
-                     paused=[7])
+def test_dry_run_previews_and_touches_nothing(smtp, dovecot, mailbox, files, tmp_path):
+    home = send_home(tmp_path, ann(smtp.ports["plain"], "none", **imap_columns(dovecot, mailbox)),
+                     folders=[(7, "Sent Items")], paused=[7])
     before = db_digest(home)
     out = send_json(home, *full_send_args(files), "--dry-run")
     assert out == {
@@ -122,6 +138,7 @@ def test_dry_run_previews_and_touches_nothing(smtp, files, tmp_path):
         "wouldSaveToSent": "Sent Items"}
     assert db_digest(home) == before
     assert smtp.messages == []
+    assert dovecot.logins(mailbox[0]) == 0 and sent_copies(dovecot, mailbox) == []
 
 
 def test_dry_run_skips_delivery_checks(tmp_path):
@@ -131,6 +148,36 @@ def test_dry_run_skips_delivery_checks(tmp_path):
                     "--text", "t", "--no-signature", "--dry-run")
     assert (out["dryRun"], out["sent"], out["wouldSaveToSent"], out["html"]) == (
         True, False, None, None)
+
+
+def test_sent_copy_needs_an_imap_secret_and_a_folder_the_server_has(smtp, dovecot, mailbox,
+                                                                      trust, tmp_path):
+    message = ["--account", ANN, "--to", "bob@example.org", "--subject", "s", "--text", "t"]
+    no_secret = send_home(tmp_path / "a", ann(smtp.ports["plain"], "none"), folders=[(7, "Sent")])
+    assert send_json(no_secret, *message, "--dry-run")["wouldSaveToSent"] == "Sent"
+    assert send_json(no_secret, *message, env=trust)["savedToSentFolder"] is False
+
+    # A folder the server refuses: the message is still sent and recorded.
+    refused = send_home(tmp_path / "b", ann(smtp.ports["plain"], "none",
+                                            **imap_columns(dovecot, mailbox)),
+                        folders=[(7, "Gone")])
+    out = send_json(refused, *message, env=trust)
+    assert (out["sent"], out["savedToSentFolder"], out["sentLogId"]) == (True, False, 1)
+    assert rows(refused, "SELECT imap_appended FROM sent_log") == [{"imap_appended": 0}]
+    assert len(smtp.wait_for(2)) == 2
+    assert sent_copies(dovecot, mailbox) == []
+    assert [c for c in dovecot.commands(mailbox[0]) if 'APPEND "Gone" (\\Seen) {' in c]
+
+
+@pytest.mark.parametrize("mode,host,expected", [
+    ("smtp", " SMTP.GMAIL.COM ", None), ("smtp", "smtp.googlemail.com", None),
+    ("smtp", "smtp.gmail.com.example", "Sent"), ("resend", "smtp.gmail.com", "Sent")])
+def test_google_smtp_hosts_get_no_copy(tmp_path, mode, host, expected):
+    home = send_home(tmp_path, account(5, "g@example.org", smtp_mode=mode, smtp_host=host),
+                     folders=[(5, "Sent")])
+    out = send_json(home, "--account", "g@example.org", "--to", "a@example.org",
+                    "--subject", "s", "--text", "t", "--dry-run")
+    assert (out["wouldSaveToSent"], out["via"]) == (expected, mode)
 
 
 def recipients(n, domain="example.org"):
@@ -314,10 +361,9 @@ def accepted_any(listener):
 @pytest.fixture
 def provider_env(smtp, token_endpoint, keyring, tmp_path):
     """Trust for both test CAs, the token stand-in and the keyring; Google's hosts are local."""
-    bundle = tmp_path / "cas.pem"
-    bundle.write_text(open(smtp.ca_file).read() + open(token_endpoint.ca_file).read())
     env = dict(token_endpoint.env("GOOGLE"), **keyring.env)
-    env.update(SSL_CERT_FILE=str(bundle), PARVEL_BRIDGE_GOOGLE_IMAP_HOST="localhost",
+    env.update(SSL_CERT_FILE=ca_bundle(tmp_path, smtp.ca_file, token_endpoint.ca_file),
+               PARVEL_BRIDGE_GOOGLE_IMAP_HOST="localhost",
                PARVEL_BRIDGE_GOOGLE_SMTP_HOST="smtp.localhost")
     return env
 
