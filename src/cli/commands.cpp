@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/text.h"
+#include "mailbox/folders_action.h"
 #include "fmt/format.h"
 #include "send/send_email.h"
 #include "store/account_edits.h"
@@ -89,10 +90,9 @@ ActionResult cmd_remove_account(const CommandLine& cl, BridgeContext& ctx) {
   return remove_account_action(ctx, account, dry_run);
 }
 
-ActionResult cmd_folders(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_folders(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
-  (void)account;
-  return not_available("folders");
+  return list_folders_action(ctx, account);
 }
 
 ActionResult cmd_messages(const CommandLine& cl, BridgeContext&) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fmt/format.h"
+#include "mailbox/folders_action.h"
 #include "mcp/tool_args.h"
 #include "store/account_edits.h"
 #include "store/account_reports.h"
@@ -131,8 +132,8 @@ ToolOutcome tool_read_message([[maybe_unused]] BridgeContext& ctx, const json& a
 }
 
 ToolOutcome tool_list_folders([[maybe_unused]] BridgeContext& ctx, const json& args) {
-  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
-  return not_available("list_folders");
+  TRY(std::string account, arg_required_str(args, "account"));
+  return list_folders_action(ctx, account);
 }
 
 ToolOutcome tool_move_to_trash([[maybe_unused]] BridgeContext& ctx, const json& args) {

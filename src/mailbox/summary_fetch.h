@@ -1,0 +1,37 @@
+// The shared steps of the IMAP operations that fetch message summaries:
+// SELECT of the folder, then a FETCH or UID FETCH of kSummaryFetchItems.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bridge_error.h"
+#include "imap/imap_client.h"
+#include "imap/imap_settings.h"
+#include "mailbox/summary.h"
+
+namespace bridge {
+
+// SELECT; failure: Imap "select {folder}: {}".
+BResult<MailboxStatus> select_folder(ImapSession& session, std::string_view folder);
+
+// FETCH (by sequence numbers) or UID FETCH of the set with kSummaryFetchItems, as
+// summaries in the order the responses arrive. Failures: Imap "{step}: {}" for the
+// command ("fetch" or "uid_fetch") and "fetch item: {}" for an unreadable response.
+BResult<std::vector<MessageSummary>> fetch_summaries(ImapSession& session, bool by_uid,
+                                                     std::string_view set);
+
+// SELECT, then UID FETCH of the uid set text.
+BResult<std::vector<MessageSummary>> fetch_by_uids_op(ImapSession& session, std::string_view folder,
+                                                      std::string_view uid_set);
+
+// The summaries of the requested uids, through the session pool; an empty list
+// connects to nothing. Summaries of uids not asked for are dropped.
+Result<std::map<uint32_t, MessageSummary>> pooled_fetch_by_uids(const ImapSettings& settings,
+                                                                const std::string& folder,
+                                                                const std::vector<uint32_t>& uids);
+
+}  // namespace bridge
