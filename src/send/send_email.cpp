@@ -6,6 +6,7 @@
 #include "imap/imap_settings.h"
 #include "mailbox/append.h"
 #include "mailbox/html_to_text.h"
+#include "mailbox/imap_account.h"
 #include "secrets/access_token.h"
 #include "secrets/credentials.h"
 #include "send/body.h"
@@ -16,7 +17,6 @@
 #include "send/sender.h"
 #include "send/smtp_delivery.h"
 #include "store/account.h"
-#include "store/pause_guard.h"
 #include "store/selectors.h"
 
 namespace bridge {
