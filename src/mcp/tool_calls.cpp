@@ -8,6 +8,7 @@
 #include "fmt/format.h"
 #include "mailbox/folders_action.h"
 #include "mcp/tool_args.h"
+#include "send/send_email.h"
 #include "store/account_edits.h"
 #include "store/account_reports.h"
 #include "store/entry_edits.h"
@@ -36,20 +37,22 @@ ToolOutcome tool_list_accounts([[maybe_unused]] BridgeContext& ctx, const json&)
   return list_accounts_action(ctx);
 }
 
-ToolOutcome tool_send_email([[maybe_unused]] BridgeContext& ctx, const json& args) {
-  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
-  [[maybe_unused]] auto from = arg_str(args, "from");
-  [[maybe_unused]] auto to = arg_list(args, "to");
-  [[maybe_unused]] auto cc = arg_list(args, "cc");
-  [[maybe_unused]] auto bcc = arg_list(args, "bcc");
-  [[maybe_unused]] std::string subject = arg_str(args, "subject").value_or("");
-  [[maybe_unused]] auto html = arg_str(args, "html");
-  [[maybe_unused]] auto text = arg_str(args, "text");
-  [[maybe_unused]] auto reply_to = arg_str(args, "replyTo");
-  [[maybe_unused]] auto attachments = arg_list(args, "attachments");
-  [[maybe_unused]] bool append_signature = arg_bool(args, "appendSignature").value_or(true);
-  [[maybe_unused]] bool dry = dry_run(args);
-  return not_available("send_email");
+ToolOutcome tool_send_email(BridgeContext& ctx, const json& args) {
+  TRY(std::string account, arg_required_str(args, "account"));
+  SendRequest request;
+  request.account = std::move(account);
+  request.from = arg_str(args, "from");
+  request.to = arg_list(args, "to");
+  request.cc = arg_list(args, "cc");
+  request.bcc = arg_list(args, "bcc");
+  request.subject = arg_str(args, "subject").value_or("");
+  request.html = arg_str(args, "html");
+  request.text = arg_str(args, "text");
+  request.reply_to = arg_str(args, "replyTo");
+  request.attachments = arg_list(args, "attachments");
+  request.append_signature = arg_bool(args, "appendSignature").value_or(true);
+  request.dry_run = dry_run(args);
+  return send_email_action(ctx, request);
 }
 
 ToolOutcome tool_get_account_settings([[maybe_unused]] BridgeContext& ctx, const json& args) {

@@ -43,3 +43,17 @@ def test_edit_tools_change_the_database_and_report_errors(tmp_path):
     assert json.loads(con.execute("SELECT value FROM settings WHERE key = 'paused_accounts'").fetchone()[0]) == [3]
     journal = [row[0] for row in con.execute("SELECT email FROM account_changes ORDER BY id")]
     assert journal == ["bob@example.com", "news@example.org"]
+
+
+def test_send_email_dry_run_previews_through_the_tool(tmp_path):
+    home = make_home(tmp_path, DEMO_ACCOUNTS)
+    (preview, missing) = call_tools(home, [
+        ("send_email", {"account": "alice", "to": ["bob@example.com", 7], "cc": "c@example.org, d@example.org",
+                        "subject": "Hi", "text": "Hello", "dryRun": True}),
+        ("send_email", {"account": "alice", "to": "bob@example.com", "subject": "Hi"}),
+    ])
+    assert not preview[0], preview[1]
+    body = json.loads(preview[1])
+    assert body["dryRun"] is True and body["sent"] is False
+    assert (body["to"], body["cc"], body["via"]) == (["bob@example.com"], ["c@example.org", "d@example.org"], "smtp")
+    assert missing == (True, "nothing to send \u2014 provide html or text")
