@@ -176,10 +176,12 @@ protocol imap {{
         self._helper_logins[user] = self._helper_logins.get(user, 0) + 1
         return c
 
-    def append(self, user, password, folder, message, flags=""):
+    def append(self, user, password, folder, message, flags="", internal_date=None):
+        """internal_date as IMAP writes it, such as "01-Jan-2020 00:00:00 +0000"."""
         c = self.client(user, password)
         try:
-            typ, data = c.append(_quote(folder), flags or None, None, message)
+            when = f'"{internal_date}"' if internal_date else None
+            typ, data = c.append(_quote(folder), flags or None, when, message)
             assert typ == "OK", data
         finally:
             c.logout()
