@@ -5,7 +5,7 @@
 Starts a throw-away Dovecot (tests/e2e/dovecot.py), files one message whose base64
 attachment is that many megabytes (10 by default) and one small message, then runs the
 command `read` of each several times (5 by default), each in its own process, and
-prints the wall time and the peak RSS of that process (from wait4). The small message
+prints the wall time and the peak RSS of that process (from /usr/bin/time). The small message
 gives the baseline of a process that signs in and reads almost nothing.
 """
 import os
@@ -51,18 +51,20 @@ def main():
         d.add_user("bench", "pw")
         raw = large_message(megabytes)
         d.write_maildir("bench", "INBOX", [raw, b"From: a@example.com\r\nSubject: small\r\n\r\nhi\r\n"])
+        size = len(raw)
+        del raw
         home = make_home(root / "home", (
             "INSERT INTO accounts (id, email, imap_host, imap_port, imap_security, imap_username,"
             f" imap_password_enc) VALUES (1, 'bench@example.com', 'localhost', {d.imaps_port}, 'ssl',"
             " 'bench', 'pw');"))
         env = dict(os.environ, SSL_CERT_FILE=str(d.ca.ca_file),
                    DBUS_SESSION_BUS_ADDRESS="unix:path=/nonexistent/bus")
-        print(f"message: {len(raw) / (1 << 20):.1f} MiB; binary: {bridge_bin()}")
+        print(f"message: {size / (1 << 20):.1f} MiB; binary: {bridge_bin()}")
         for uid, label in ((2, "small message"), (1, f"{megabytes} MB attachment")):
             times, peaks = [], []
             for _ in range(runs):
                 elapsed, peak_kib, out = run_once(
-                    [bridge_bin(), "--home", str(home), "read", "--account", "1", "--uid", str(uid)], env)
+                    [bridge_bin(), "--home", str(home), "read", "--account", "1", "--uid", str(uid)], env, root)
                 times.append(elapsed)
                 peaks.append(peak_kib)
             print(f"{label:>20}: wall min {min(times) * 1000:.0f} ms, median "
@@ -73,18 +75,18 @@ def main():
         shutil.rmtree(root, ignore_errors=True)
 
 
-def run_once(args, env):
-    """Wall time, peak RSS in KiB and output of one process run to its end."""
+def run_once(args, env, scratch):
+    """Wall time, peak RSS in KiB and output of one process run to its end.
+
+    Measured by /usr/bin/time: a process forked from this one would report this
+    interpreter's peak too (Linux keeps the high-water mark across exec)."""
+    report = scratch / "time.txt"
     start = time.monotonic()
-    proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-    out = proc.stdout.read()
-    err = proc.stderr.read()
-    _, status, usage = os.wait4(proc.pid, 0)
+    r = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", str(report), *args], capture_output=True, env=env)
     elapsed = time.monotonic() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode != 0:
-        raise RuntimeError(err.decode(errors="replace"))
-    return elapsed, usage.ru_maxrss, out
+    if r.returncode != 0:
+        raise RuntimeError(r.stderr.decode(errors="replace"))
+    return elapsed, int(report.read_text().split()[-1]), r.stdout
 
 
 if __name__ == "__main__":

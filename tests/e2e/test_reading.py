@@ -1,7 +1,10 @@
 """`messages`, `read`, `unread-by-address`, `list_messages` and `read_message` through the
 real binary against Dovecot, on a mail corpus the tests append."""
 import json
+import os
+import pathlib
 import re
+import subprocess
 
 import pytest
 
@@ -360,3 +363,33 @@ def test_malformed_messages_give_a_result_or_the_parse_error(dovecot, test_ca, t
     assert box.ok("messages", "--account", "1")["count"] == len(MALFORMED)
     out = box.ok("unread-by-address", "--account", "1", "--address", "a@example.com")
     assert out["rest"] == len(MALFORMED)
+
+
+def test_demo_serves_the_sample_mail_and_stops_its_server():
+    demo = ROOT / "scripts" / "demo"
+    env = dict(os.environ, **NO_BUS)
+    r = subprocess.run([str(demo), "messages", "--account", "alice@example.com", "--compact"],
+                       capture_output=True, text=True, env=env, timeout=120)
+    assert r.returncode == 0, r.stderr
+    out = json.loads(r.stdout)
+    assert (out["account"], out["count"]) == ("alice@example.com", 6)
+    # bob signs in with STARTTLS on the other port.
+    r = subprocess.run([str(demo), "read", "--account", "bob@example.com", "--uid", "1"],
+                       capture_output=True, text=True, env=env, timeout=120)
+    assert r.returncode == 0, r.stderr
+    assert json.loads(r.stdout)["subject"] == "R\u00e9union du lundi"
+    assert not _demo_servers(), "the demo's server is still running"
+
+
+def _demo_servers():
+    """Processes of this checkout's demo server (others may run a demo of their own)."""
+    found = []
+    for proc in pathlib.Path("/proc").glob("[0-9]*"):
+        try:
+            cmdline = (proc / "cmdline").read_bytes()
+            cwd = os.readlink(proc / "cwd")
+        except OSError:
+            continue
+        if b"dovecot.py" in cmdline and b"demo-password" in cmdline and cwd == str(ROOT):
+            found.append(proc.name)
+    return found
