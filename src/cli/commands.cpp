@@ -5,6 +5,9 @@
 
 #include "core/text.h"
 #include "mailbox/folders_action.h"
+#include "mailbox/list_messages.h"
+#include "mailbox/read_message_action.h"
+#include "mailbox/unread_by_address.h"
 #include "fmt/format.h"
 #include "send/send_email.h"
 #include "store/account_edits.h"
@@ -95,7 +98,7 @@ ActionResult cmd_folders(const CommandLine& cl, BridgeContext& ctx) {
   return list_folders_action(ctx, account);
 }
 
-ActionResult cmd_messages(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_messages(const CommandLine& cl, BridgeContext& ctx) {
   auto sent_to = cl.option_value("sent-to");
   auto sent_from = cl.option_value("sent-from");
   if (sent_to && sent_from) return fail("use --sent-to or --sent-from, not both");
@@ -108,28 +111,25 @@ ActionResult cmd_messages(const CommandLine& cl, BridgeContext&) {
   bool unread_only = cl.has_option("unread");
   std::optional<std::string> filter = sent_to ? sent_to : sent_from;
   bool from_mode = sent_from.has_value();
-  (void)account, (void)folder, (void)unread_only, (void)filter, (void)from_mode;
-  return not_available("messages");
+  return list_messages_action(ctx, {filter, from_mode, account, folder, limit, unread_only});
 }
 
-ActionResult cmd_unread_by_address(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_unread_by_address(const CommandLine& cl, BridgeContext& ctx) {
   auto addresses = cl.option_values("address");
   if (addresses.empty()) return fail("--address is required");
   TRY(std::string account, cl.required_option("account"));
   std::string folder = folder_or_inbox(cl, "folder");
-  (void)account, (void)folder;
-  return not_available("unread-by-address");
+  return unread_by_address_action(ctx, account, addresses, folder);
 }
 
-ActionResult cmd_read(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_read(const CommandLine& cl, BridgeContext& ctx) {
   TRY(auto uid, cl.option_number("uid"));
   if (!uid) return fail("--uid is required");
   TRY(std::string account, cl.required_option("account"));
   std::string folder = folder_or_inbox(cl, "folder");
   TRY(auto max_chars_opt, cl.option_number("max-chars"));
   uint32_t max_chars = max_chars_opt.value_or(20000);
-  (void)account, (void)folder, (void)max_chars;
-  return not_available("read");
+  return read_message_action(ctx, account, folder, *uid, max_chars);
 }
 
 ActionResult cmd_trash(const CommandLine& cl, BridgeContext&) {

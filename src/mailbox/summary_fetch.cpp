@@ -26,18 +26,30 @@ BResult<MailboxStatus> select_folder(ImapSession& session, std::string_view fold
   return *status;
 }
 
-BResult<std::vector<MessageSummary>> fetch_summaries(ImapSession& session, bool by_uid,
-                                                     std::string_view set) {
-  auto fetched = by_uid ? session.uid_fetch(set, kSummaryFetchItems)
-                        : session.fetch(set, kSummaryFetchItems);
+BResult<std::vector<uint32_t>> search_uids(ImapSession& session, std::string_view criteria,
+                                           std::string_view step) {
+  auto found = session.uid_search(criteria);
+  if (!found) return fail(BridgeError::imap(fmt::format("{}: {}", step, found.error().text())));
+  return std::move(found).value();
+}
+
+BResult<std::vector<FetchedMessage>> fetch_messages(ImapSession& session, bool by_uid,
+                                                    std::string_view set, std::string_view items) {
+  auto fetched = by_uid ? session.uid_fetch(set, items) : session.fetch(set, items);
   if (!fetched)
     return fail(BridgeError::imap(
         fmt::format("{}: {}", by_uid ? "uid_fetch" : "fetch", fetched.error().text())));
   if (fetched->item_error)
     return fail(BridgeError::imap(fmt::format("fetch item: {}", fetched->item_error->text())));
+  return std::move(fetched->items);
+}
+
+BResult<std::vector<MessageSummary>> fetch_summaries(ImapSession& session, bool by_uid,
+                                                     std::string_view set) {
+  TRY(auto fetched, fetch_messages(session, by_uid, set, kSummaryFetchItems));
   std::vector<MessageSummary> out;
-  out.reserve(fetched->items.size());
-  for (const auto& m : fetched->items) out.push_back(summary_from_fetch(summary_input(m)));
+  out.reserve(fetched.size());
+  for (const auto& m : fetched) out.push_back(summary_from_fetch(summary_input(m)));
   return out;
 }
 

@@ -1,5 +1,6 @@
-// The shared steps of the IMAP operations that fetch message summaries:
-// SELECT of the folder, then a FETCH or UID FETCH of kSummaryFetchItems.
+// The shared steps of the IMAP operations that read a folder's messages:
+// SELECT of the folder, UID SEARCH, and FETCH or UID FETCH (of
+// kSummaryFetchItems for summaries), each failure as its step's Imap error.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +19,18 @@ namespace bridge {
 // SELECT; failure: Imap "select {folder}: {}".
 BResult<MailboxStatus> select_folder(ImapSession& session, std::string_view folder);
 
+// UID SEARCH of the criteria; failure: Imap "{step}: {}".
+BResult<std::vector<uint32_t>> search_uids(ImapSession& session, std::string_view criteria,
+                                           std::string_view step);
+
+// FETCH (by sequence numbers) or UID FETCH of the set with the items text.
+// Failures: Imap "fetch: {}" or "uid_fetch: {}" for the command, "fetch item: {}"
+// for a response that could not be read.
+BResult<std::vector<FetchedMessage>> fetch_messages(ImapSession& session, bool by_uid,
+                                                    std::string_view set, std::string_view items);
+
 // FETCH (by sequence numbers) or UID FETCH of the set with kSummaryFetchItems, as
-// summaries in the order the responses arrive. Failures: Imap "{step}: {}" for the
-// command ("fetch" or "uid_fetch") and "fetch item: {}" for an unreadable response.
+// summaries in the order the responses arrive; the failures of fetch_messages.
 BResult<std::vector<MessageSummary>> fetch_summaries(ImapSession& session, bool by_uid,
                                                      std::string_view set);
 

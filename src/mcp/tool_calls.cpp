@@ -6,13 +6,17 @@
 #include <string_view>
 
 #include "fmt/format.h"
+#include "core/text.h"
 #include "mailbox/folders_action.h"
+#include "mailbox/list_messages.h"
+#include "mailbox/read_message_action.h"
 #include "mcp/tool_args.h"
 #include "send/send_email.h"
 #include "store/account_edits.h"
 #include "store/account_reports.h"
 #include "store/entry_edits.h"
 #include "store/pause_remove.h"
+#include "store/selectors.h"
 
 namespace bridge {
 namespace {
@@ -115,23 +119,34 @@ ToolOutcome tool_remove_account([[maybe_unused]] BridgeContext& ctx, const json&
   return remove_account_action(ctx, account, dry);
 }
 
-ToolOutcome tool_list_messages([[maybe_unused]] BridgeContext& ctx, const json& args) {
-  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
-  [[maybe_unused]] std::string folder = folder_arg(args, "folder");
-  [[maybe_unused]] uint32_t limit = list_limit(arg_number(args, "limit"));
-  [[maybe_unused]] bool unread_only = arg_bool(args, "unreadOnly").value_or(false);
+ToolOutcome tool_list_messages(BridgeContext& ctx, const json& args) {
+  TRY(std::string account, arg_required_str(args, "account"));
+  std::string folder = folder_arg(args, "folder");
+  uint32_t limit = list_limit(arg_number(args, "limit"));
+  bool unread_only = arg_bool(args, "unreadOnly").value_or(false);
   // The selector is resolved before `address` is read: a bad address is
   // reported only for an account that exists.
-  return not_available("list_messages");
+  TRY(AccountMatch match, resolve_account_or_address(ctx.db, account));
+  std::optional<std::string> filter = match.address;
+  if (auto address = arg_str(args, "address")) {
+    if (address->find('@') == std::string::npos)
+      return fail(fmt::format("address {} is not an e-mail address", *address));
+    filter = to_lower(*address);
+  }
+  bool from_mode = folder_equals_ignore_case(special_folder(ctx.db, match.account.id, "sent"), folder);
+  TRY(json listing, list_messages_action(ctx, {filter, from_mode, std::to_string(match.account.id),
+                                               folder, limit, unread_only}));
+  if (filter && listing.is_object()) listing[from_mode ? "sentFrom" : "sentTo"] = *filter;
+  return listing;
 }
 
-ToolOutcome tool_read_message([[maybe_unused]] BridgeContext& ctx, const json& args) {
-  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
-  [[maybe_unused]] std::string folder = folder_arg(args, "folder");
+ToolOutcome tool_read_message(BridgeContext& ctx, const json& args) {
+  TRY(std::string account, arg_required_str(args, "account"));
+  std::string folder = folder_arg(args, "folder");
   auto uid = arg_number(args, "uid");
   if (!uid) return fail("uid is required");
-  [[maybe_unused]] uint32_t max_chars = arg_number(args, "maxChars").value_or(20000);
-  return not_available("read_message");
+  uint32_t max_chars = arg_number(args, "maxChars").value_or(20000);
+  return read_message_action(ctx, account, folder, *uid, max_chars);
 }
 
 ToolOutcome tool_list_folders([[maybe_unused]] BridgeContext& ctx, const json& args) {

@@ -16,16 +16,30 @@ A Dovecot object:
     d.add_user("ann", "secret")        passwd-file user (the password may be an XOAUTH2
                                        token: Dovecot accepts it as the bearer token)
     d.append("ann", "secret", "INBOX", b"Subject: hi\\r\\n\\r\\nbody", flags=r"(\\Seen)")
+    d.write_maildir("ann", "Big", [b"Subject: 1\r\n\r\nx", ...], seen=False)
+                                       files the messages straight into the Maildir
+                                       (fast for thousands; any bytes, NULs too); the
+                                       server gives them uids in list order at its next
+                                       sync of the folder
     d.logins("ann")                    successful sign-ins so far (from the log), not
                                        counting those of the helpers here
     d.refused_logins("ann")            refused passwords so far, from the log
     d.commands("ann")                  every line the user's sessions sent after login (rawlog)
+    d.commands("ann", after=seen)      the same for the sessions begun since seen = d.sessions("ann")
     d.kick("ann")                      ends the user's sessions (the server drops them)
     d.log_text()
 
 Mail lives in Maildir folders with "/" as separator; special-use folders Sent,
 Trash, Drafts, Junk and Archive are created on first login. Failed logins are not
 delayed (auth_failure_delay = 0 and the anvil penalty listener made unusable).
+
+Run as a script, it serves until its standard input ends (or it is terminated):
+
+    python3 tests/e2e/dovecot.py --password demo-password --mail tests/fixtures/mail \
+        alice@example.com bob@example.com
+
+adds those users, appends the .eml files of --mail to each user's INBOX and prints one
+JSON line {"imap_port", "imaps_port", "ca_file"} once the server is ready.
 """
 import imaplib
 import os
@@ -146,7 +160,7 @@ protocol imap {{
     # --- users and mail ------------------------------------------------------
 
     def add_user(self, user, password):
-        assert re.fullmatch(r"[a-z0-9_.-]+", user), user
+        assert re.fullmatch(r"[a-z0-9_.@-]+", user), user
         (self.passwd_dir / user).write_text(f"{user}:{{PLAIN}}{password}\n")
         home = self.mail_root / user
         (home / "rawlog").mkdir(parents=True, exist_ok=True)
@@ -162,13 +176,29 @@ protocol imap {{
         self._helper_logins[user] = self._helper_logins.get(user, 0) + 1
         return c
 
-    def append(self, user, password, folder, message, flags=""):
+    def append(self, user, password, folder, message, flags="", internal_date=None):
+        """internal_date as IMAP writes it, such as "01-Jan-2020 00:00:00 +0000"."""
         c = self.client(user, password)
         try:
-            typ, data = c.append(_quote(folder), flags or None, None, message)
+            when = f'"{internal_date}"' if internal_date else None
+            typ, data = c.append(_quote(folder), flags or None, when, message)
             assert typ == "OK", data
         finally:
             c.logout()
+
+    def write_maildir(self, user, folder, messages, seen=False):
+        home = self.mail_root / user
+        box = home / "Maildir" if folder == "INBOX" else home / "Maildir" / folder
+        for sub in ("cur", "new", "tmp"):
+            (box / sub).mkdir(parents=True, exist_ok=True)
+        # Seen messages go to cur/ with the S flag; unseen ones to new/. The names
+        # sort in list order, which is the order the server numbers them in.
+        stamp = int(time.time())
+        for i, message in enumerate(messages):
+            name = f"{stamp}.M{i:07d}P{os.getpid()}.bridge-test"
+            path = box / "cur" / f"{name}:2,S" if seen else box / "new" / name
+            path.write_bytes(message)
+        subprocess.run(["chown", "-R", "nobody:nogroup", str(home / "Maildir")], check=True)
 
     def create_folder(self, user, password, folder):
         c = self.client(user, password)
@@ -194,10 +224,15 @@ protocol imap {{
         return len(re.findall(rf"passwd-file\({re.escape(user)},[^)]*\): (Password mismatch|unknown user)",
                               self.log_text()))
 
-    def commands(self, user):
-        """Every line the user's sessions sent after login (literal data included), in order."""
+    def sessions(self, user):
+        """The rawlog files of the user's sessions so far."""
+        return set((self.mail_root / user / "rawlog").glob("*.in"))
+
+    def commands(self, user, after=()):
+        """Every line the user's sessions sent after login (literal data included), in order;
+        with after (a sessions() snapshot), only those of sessions begun since."""
         out = []
-        for f in sorted((self.mail_root / user / "rawlog").glob("*.in")):
+        for f in sorted(self.sessions(user) - set(after)):
             for line in f.read_text(errors="replace").splitlines():
                 line = re.sub(r"^\d+\.\d+ ", "", line)
                 if line:
@@ -245,3 +280,40 @@ def dovecot_factory(test_ca):
 @pytest.fixture(scope="session")
 def dovecot(dovecot_factory):
     return dovecot_factory()
+
+
+def main(argv=None):
+    import argparse
+    import json
+    import signal
+    import sys
+
+    parser = argparse.ArgumentParser(description="Serve a throw-away Dovecot on 127.0.0.1.")
+    parser.add_argument("users", nargs="+")
+    parser.add_argument("--password", required=True)
+    parser.add_argument("--mail", help="folder of .eml files appended to every INBOX")
+    args = parser.parse_args(argv)
+    root = pathlib.Path(tempfile.mkdtemp(prefix="dovecot-"))
+    root.chmod(0o755)  # the mail processes run as nobody
+    (root / "ca").mkdir()
+    (root / "server").mkdir()
+    d = None
+    try:
+        ca = make_test_ca(root / "ca")
+        d = Dovecot(root / "server", ca)
+        for user in args.users:
+            d.add_user(user, args.password)
+            for eml in sorted(pathlib.Path(args.mail).glob("*.eml")) if args.mail else ():
+                d.append(user, args.password, "INBOX", eml.read_bytes())
+        print(json.dumps({"imap_port": d.imap_port, "imaps_port": d.imaps_port,
+                          "ca_file": str(ca.ca_file)}), flush=True)
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+        sys.stdin.read()
+    finally:
+        if d:
+            d.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,26 @@
+// Reading one message behind the command `read` and the tool `read_message`:
+// the whole message fetched with BODY.PEEK[] (its \Seen flag stays as it
+// was), then turned into the result object of read_message_json.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/bridge_error.h"
+#include "core/context.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "imap/imap_client.h"
+
+namespace bridge {
+
+// SELECT, then UID FETCH {uid} BODY.PEEK[]: the bytes of the last response
+// that carried the whole message; Imap "no body for UID {}" when none did.
+BResult<std::string> fetch_message_op(ImapSession& session, std::string_view folder, uint32_t uid);
+
+// The folder is used exactly as given; the uid is not range-checked.
+Result<json> read_message_action(BridgeContext& ctx, std::string_view selector, std::string_view folder,
+                                 uint32_t uid, uint64_t max_chars);
+
+}  // namespace bridge

@@ -1,0 +1,55 @@
+#include "mailbox/unread_by_address.h"
+
+#include "imap/session_pool.h"
+#include "mailbox/imap_account.h"
+#include "mailbox/summary_fetch.h"
+#include "mailbox/unread_tally.h"
+#include "store/selectors.h"
+
+namespace bridge {
+namespace {
+
+// The returned header fields. Servers echo the section name in their own
+// spelling (quoted field names, another case), so any section will do when
+// the exact name is not found: it is the only one asked for.
+const std::string* header_fields(const FetchedMessage& m) {
+  if (const std::string* bytes = m.section("BODY[HEADER.FIELDS (TO CC)]"))
+    return bytes;
+  for (const auto& s : m.sections)
+    if (s.bytes) return &*s.bytes;
+  return nullptr;
+}
+
+}  // namespace
+
+BResult<UnreadRecipients> unread_recipients_op(ImapSession& session, std::string_view folder) {
+  TRY([[maybe_unused]] MailboxStatus status, select_folder(session, folder));
+  TRY(auto found, search_uids(session, "UNSEEN", "uid_search UNSEEN"));
+  UnreadRecipients out;
+  out.unseen = newest_unseen_uids(std::move(found));
+  for (const std::string& set : unseen_uid_batches(out.unseen)) {
+    TRY(auto fetched, fetch_messages(session, true, set, kRecipientFetchItems));
+    for (const auto& m : fetched) {
+      if (!m.uid) continue;
+      const std::string* fields = header_fields(m);
+      out.recipients.emplace_back(*m.uid, fields ? recipient_list(*fields) : std::vector<std::string>{});
+    }
+  }
+  return out;
+}
+
+Result<json> unread_by_address_action(BridgeContext& ctx, std::string_view selector,
+                                      const std::vector<std::string>& addresses,
+                                      std::string_view folder) {
+  TRY(Account account, resolve_account_only(ctx.db, selector));
+  TRY(ImapSettings settings, imap_settings_for_account(ctx, account));
+  std::string path(folder);
+  TRY(UnreadRecipients found, with_text(with_pooled_session(settings, [path](ImapSession& s) {
+        return unread_recipients_op(s, path);
+      })));
+  auto lists = recipient_lists_for_uids(found.unseen, found.recipients);
+  UnreadTally tally = tally_unread_by_address(lists, trim_lowercase_all(addresses));
+  return unread_by_address_json(account.email, addresses, folder, tally);
+}
+
+}  // namespace bridge
