@@ -164,9 +164,10 @@ def test_sign_in_that_never_ends_is_dropped_at_the_limit(test_ca, probe):
         with server:
             settings = {"host": "localhost", "port": server.port, "security": security,
                         "username": "u", "secret": "p"}
-            answer = probe.call("connect", settings=settings, limit_ms=400)
+            # Long enough that a loaded machine still finishes the TLS handshake first.
+            answer = probe.call("connect", settings=settings, limit_ms=1500)
             assert answer["error"] == "imap: login: no answer from localhost in time"
-            assert 350 <= answer["elapsed_ms"] < 5000
+            assert 1400 <= answer["elapsed_ms"] < 8000
 
 
 def test_scripted_faults_during_sign_in(test_ca, probe):

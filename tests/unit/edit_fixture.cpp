@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <ctime>
+#include <chrono>
 #include <stdexcept>
 
 #include "core/os_error.h"
@@ -73,6 +73,11 @@ std::string EditDb::one(const std::string& sql) const {
   return r[0];
 }
 
-long long now_seconds() { return static_cast<long long>(std::time(nullptr)); }
+// The fine-grained clock SQLite reads too: time() may use a coarse clock that lags
+// behind unixepoch() for a few milliseconds after a second begins.
+long long now_seconds() {
+  using namespace std::chrono;
+  return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace bridge::testing
