@@ -5,6 +5,8 @@
 
 #include "core/text.h"
 #include "mailbox/folders_action.h"
+#include "mailbox/mark_read.h"
+#include "mailbox/move_messages.h"
 #include "fmt/format.h"
 #include "store/account_edits.h"
 #include "store/account_reports.h"
@@ -131,32 +133,29 @@ ActionResult cmd_read(const CommandLine& cl, BridgeContext&) {
   return not_available("read");
 }
 
-ActionResult cmd_trash(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_trash(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
   std::string folder = folder_or_inbox(cl, "folder");
   TRY(auto uids, cl.option_uids());
   bool dry_run = cl.has_option("dry-run");
-  (void)account, (void)folder, (void)uids, (void)dry_run;
-  return not_available("trash");
+  return move_to_trash_action(ctx, account, folder, uids, dry_run);
 }
 
-ActionResult cmd_move(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_move(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
   std::string from = folder_or_inbox(cl, "from");
   TRY(std::string to, cl.required_option("to"));
   TRY(auto uids, cl.option_uids());
   bool dry_run = cl.has_option("dry-run");
-  (void)account, (void)from, (void)to, (void)uids, (void)dry_run;
-  return not_available("move");
+  return move_message_action(ctx, account, from, to, uids, dry_run);
 }
 
-ActionResult cmd_mark_read(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_mark_read(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
   std::string folder = folder_or_inbox(cl, "folder");
   TRY(auto uids, cl.option_uids());
   bool seen = !cl.has_option("unread");
-  (void)account, (void)folder, (void)uids, (void)seen;
-  return not_available("mark-read");
+  return mark_read_action(ctx, account, folder, uids, seen);
 }
 
 ActionResult cmd_send(const CommandLine& cl, BridgeContext&) {

@@ -7,6 +7,8 @@
 
 #include "fmt/format.h"
 #include "mailbox/folders_action.h"
+#include "mailbox/mark_read.h"
+#include "mailbox/move_messages.h"
 #include "mcp/tool_args.h"
 #include "store/account_edits.h"
 #include "store/account_reports.h"
@@ -141,7 +143,7 @@ ToolOutcome tool_move_to_trash([[maybe_unused]] BridgeContext& ctx, const json& 
   [[maybe_unused]] std::string folder = folder_arg(args, "folder");
   TRY([[maybe_unused]] auto uids, arg_uids(args));
   [[maybe_unused]] bool dry = dry_run(args);
-  return not_available("move_to_trash");
+  return move_to_trash_action(ctx, account, folder, uids, dry);
 }
 
 ToolOutcome tool_move_message([[maybe_unused]] BridgeContext& ctx, const json& args) {
@@ -150,7 +152,7 @@ ToolOutcome tool_move_message([[maybe_unused]] BridgeContext& ctx, const json& a
   TRY([[maybe_unused]] std::string to, arg_required_str(args, "to"));
   TRY([[maybe_unused]] auto uids, arg_uids(args));
   [[maybe_unused]] bool dry = dry_run(args);
-  return not_available("move_message");
+  return move_message_action(ctx, account, from, to, uids, dry);
 }
 
 ToolOutcome tool_mark_read([[maybe_unused]] BridgeContext& ctx, const json& args) {
@@ -158,7 +160,7 @@ ToolOutcome tool_mark_read([[maybe_unused]] BridgeContext& ctx, const json& args
   [[maybe_unused]] std::string folder = folder_arg(args, "folder");
   TRY([[maybe_unused]] auto uids, arg_uids(args));
   [[maybe_unused]] bool seen = arg_bool(args, "seen").value_or(true);
-  return not_available("mark_read");
+  return mark_read_action(ctx, account, folder, uids, seen);
 }
 
 const std::map<std::string, ToolFn, std::less<>>& tool_table() {
