@@ -8,6 +8,8 @@
 #include "mailbox/list_messages.h"
 #include "mailbox/read_message_action.h"
 #include "mailbox/unread_by_address.h"
+#include "mailbox/mark_read.h"
+#include "mailbox/move_messages.h"
 #include "fmt/format.h"
 #include "send/send_email.h"
 #include "store/account_edits.h"
@@ -19,10 +21,6 @@ namespace bridge {
 namespace {
 
 using Handler = std::function<ActionResult(const CommandLine&, BridgeContext&)>;
-
-ActionResult not_available(std::string_view command) {
-  return fail(fmt::format("{}: not available yet", command));
-}
 
 std::string folder_or_inbox(const CommandLine& cl, std::string_view name) {
   return cl.option_value(name).value_or("INBOX");
@@ -132,32 +130,29 @@ ActionResult cmd_read(const CommandLine& cl, BridgeContext& ctx) {
   return read_message_action(ctx, account, folder, *uid, max_chars);
 }
 
-ActionResult cmd_trash(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_trash(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
   std::string folder = folder_or_inbox(cl, "folder");
   TRY(auto uids, cl.option_uids());
   bool dry_run = cl.has_option("dry-run");
-  (void)account, (void)folder, (void)uids, (void)dry_run;
-  return not_available("trash");
+  return move_to_trash_action(ctx, account, folder, uids, dry_run);
 }
 
-ActionResult cmd_move(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_move(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
   std::string from = folder_or_inbox(cl, "from");
   TRY(std::string to, cl.required_option("to"));
   TRY(auto uids, cl.option_uids());
   bool dry_run = cl.has_option("dry-run");
-  (void)account, (void)from, (void)to, (void)uids, (void)dry_run;
-  return not_available("move");
+  return move_message_action(ctx, account, from, to, uids, dry_run);
 }
 
-ActionResult cmd_mark_read(const CommandLine& cl, BridgeContext&) {
+ActionResult cmd_mark_read(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
   std::string folder = folder_or_inbox(cl, "folder");
   TRY(auto uids, cl.option_uids());
   bool seen = !cl.has_option("unread");
-  (void)account, (void)folder, (void)uids, (void)seen;
-  return not_available("mark-read");
+  return mark_read_action(ctx, account, folder, uids, seen);
 }
 
 ActionResult cmd_send(const CommandLine& cl, BridgeContext& ctx) {

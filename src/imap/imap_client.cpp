@@ -22,15 +22,6 @@ ImapResult<void> validate_set(std::string_view set) {
   return {};
 }
 
-ImapResult<void> status_error(const Completion& c) {
-  ImapResponse r;
-  r.code = c.code;
-  r.text = c.text;
-  if (c.status == ImapStatus::No) return fail(ImapError::no(status_detail(r)));
-  if (c.status == ImapStatus::Bad) return fail(ImapError::bad(status_detail(r)));
-  return {};
-}
-
 // Gathers the responses a reader recognises; the first unreadable one (of any
 // kind, since it cannot be told apart) is kept as the item error.
 template <class T, class Reader>
@@ -50,6 +41,15 @@ ImapClient::UntaggedHandler item_collector(ImapItems<T>& out, Reader read) {
 }
 
 }  // namespace
+
+ImapResult<void> status_error(const Completion& c) {
+  ImapResponse r;
+  r.code = c.code;
+  r.text = c.text;
+  if (c.status == ImapStatus::No) return fail(ImapError::no(status_detail(r)));
+  if (c.status == ImapStatus::Bad) return fail(ImapError::bad(status_detail(r)));
+  return {};
+}
 
 ImapResult<std::string> imap_quoted(std::string_view value, std::string_view what) {
   if (holds_line_break(value))

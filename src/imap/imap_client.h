@@ -129,6 +129,10 @@ class ImapClient {
   uint32_t next_tag_ = 1;
 };
 
+// A NO or BAD completion as ImapError No or Bad (the code in brackets, then the
+// text); nothing for OK.
+ImapResult<void> status_error(const Completion& c);
+
 // A signed-in client, as imap_connect hands it to the session pool.
 using ImapSession = ImapClient;
 

@@ -10,6 +10,8 @@
 #include "mailbox/folders_action.h"
 #include "mailbox/list_messages.h"
 #include "mailbox/read_message_action.h"
+#include "mailbox/mark_read.h"
+#include "mailbox/move_messages.h"
 #include "mcp/tool_args.h"
 #include "send/send_email.h"
 #include "store/account_edits.h"
@@ -25,11 +27,7 @@ using ToolOutcome = Result<json>;
 using ToolFn = ToolOutcome (*)(BridgeContext& ctx, const json& args);
 
 // Every tool reads its arguments in a fixed order (the first failing accessor
-// decides the error), then calls its action. A tool whose action has not been
-// built yet answers with this error once its arguments are decoded.
-ToolOutcome not_available(std::string_view tool) {
-  return fail(fmt::format("{}: not available yet", tool));
-}
+// decides the error), then calls its action.
 
 bool dry_run(const json& args) { return arg_bool(args, "dryRun").value_or(false); }
 
@@ -37,7 +35,7 @@ std::string folder_arg(const json& args, std::string_view name) {
   return default_folder(arg_str(args, name));
 }
 
-ToolOutcome tool_list_accounts([[maybe_unused]] BridgeContext& ctx, const json&) {
+ToolOutcome tool_list_accounts(BridgeContext& ctx, const json&) {
   return list_accounts_action(ctx);
 }
 
@@ -59,63 +57,63 @@ ToolOutcome tool_send_email(BridgeContext& ctx, const json& args) {
   return send_email_action(ctx, request);
 }
 
-ToolOutcome tool_get_account_settings([[maybe_unused]] BridgeContext& ctx, const json& args) {
-  [[maybe_unused]] std::optional<std::string> account = arg_str(args, "account");
+ToolOutcome tool_get_account_settings(BridgeContext& ctx, const json& args) {
+  std::optional<std::string> account = arg_str(args, "account");
   return account_settings_action(ctx, account);
 }
 
-ToolOutcome tool_update_account([[maybe_unused]] BridgeContext& ctx, const json& args) {
-  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
-  [[maybe_unused]] auto display_name = arg_raw_str(args, "displayName");
-  [[maybe_unused]] auto color = arg_raw_str(args, "color");
-  [[maybe_unused]] auto signature_html = arg_raw_str(args, "signatureHtml");
-  [[maybe_unused]] bool dry = dry_run(args);
+ToolOutcome tool_update_account(BridgeContext& ctx, const json& args) {
+  TRY(std::string account, arg_required_str(args, "account"));
+  auto display_name = arg_raw_str(args, "displayName");
+  auto color = arg_raw_str(args, "color");
+  auto signature_html = arg_raw_str(args, "signatureHtml");
+  bool dry = dry_run(args);
   return update_account_action(ctx, account, display_name, color, signature_html, dry);
 }
 
-ToolOutcome tool_set_entry_color([[maybe_unused]] BridgeContext& ctx, const json& args) {
-  [[maybe_unused]] auto account = arg_str(args, "account");
-  [[maybe_unused]] auto address = arg_str(args, "address");
-  [[maybe_unused]] auto domain = arg_str(args, "domain");
-  TRY([[maybe_unused]] std::string color, arg_required_str(args, "color"));
-  [[maybe_unused]] bool dry = dry_run(args);
+ToolOutcome tool_set_entry_color(BridgeContext& ctx, const json& args) {
+  auto account = arg_str(args, "account");
+  auto address = arg_str(args, "address");
+  auto domain = arg_str(args, "domain");
+  TRY(std::string color, arg_required_str(args, "color"));
+  bool dry = dry_run(args);
   return set_entry_color_action(ctx, color, account, address, domain, dry);
 }
 
-ToolOutcome tool_set_entry_shown([[maybe_unused]] BridgeContext& ctx, const json& args) {
-  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
-  TRY([[maybe_unused]] std::string address, arg_required_str(args, "address"));
-  [[maybe_unused]] bool shown = arg_bool(args, "shown").value_or(true);
-  [[maybe_unused]] bool dry = dry_run(args);
+ToolOutcome tool_set_entry_shown(BridgeContext& ctx, const json& args) {
+  TRY(std::string account, arg_required_str(args, "account"));
+  TRY(std::string address, arg_required_str(args, "address"));
+  bool shown = arg_bool(args, "shown").value_or(true);
+  bool dry = dry_run(args);
   return set_entry_shown_action(ctx, account, address, shown, dry);
 }
 
-ToolOutcome tool_set_send_as([[maybe_unused]] BridgeContext& ctx, const json& args) {
-  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
-  TRY([[maybe_unused]] std::string email, arg_required_str(args, "email"));
-  [[maybe_unused]] auto display_name = arg_raw_str(args, "displayName");
-  [[maybe_unused]] auto signature_html = arg_raw_str(args, "signatureHtml");
-  [[maybe_unused]] bool dry = dry_run(args);
+ToolOutcome tool_set_send_as(BridgeContext& ctx, const json& args) {
+  TRY(std::string account, arg_required_str(args, "account"));
+  TRY(std::string email, arg_required_str(args, "email"));
+  auto display_name = arg_raw_str(args, "displayName");
+  auto signature_html = arg_raw_str(args, "signatureHtml");
+  bool dry = dry_run(args);
   return set_send_as_action(ctx, account, email, display_name, signature_html, dry);
 }
 
-ToolOutcome tool_remove_send_as([[maybe_unused]] BridgeContext& ctx, const json& args) {
-  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
-  TRY([[maybe_unused]] std::string email, arg_required_str(args, "email"));
-  [[maybe_unused]] bool dry = dry_run(args);
+ToolOutcome tool_remove_send_as(BridgeContext& ctx, const json& args) {
+  TRY(std::string account, arg_required_str(args, "account"));
+  TRY(std::string email, arg_required_str(args, "email"));
+  bool dry = dry_run(args);
   return remove_send_as_action(ctx, account, email, dry);
 }
 
-ToolOutcome tool_pause_account([[maybe_unused]] BridgeContext& ctx, const json& args) {
-  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
-  [[maybe_unused]] bool paused = arg_bool(args, "paused").value_or(true);
-  [[maybe_unused]] bool dry = dry_run(args);
+ToolOutcome tool_pause_account(BridgeContext& ctx, const json& args) {
+  TRY(std::string account, arg_required_str(args, "account"));
+  bool paused = arg_bool(args, "paused").value_or(true);
+  bool dry = dry_run(args);
   return pause_account_action(ctx, account, paused, dry);
 }
 
-ToolOutcome tool_remove_account([[maybe_unused]] BridgeContext& ctx, const json& args) {
-  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
-  [[maybe_unused]] bool dry = dry_run(args);
+ToolOutcome tool_remove_account(BridgeContext& ctx, const json& args) {
+  TRY(std::string account, arg_required_str(args, "account"));
+  bool dry = dry_run(args);
   return remove_account_action(ctx, account, dry);
 }
 
@@ -149,34 +147,34 @@ ToolOutcome tool_read_message(BridgeContext& ctx, const json& args) {
   return read_message_action(ctx, account, folder, *uid, max_chars);
 }
 
-ToolOutcome tool_list_folders([[maybe_unused]] BridgeContext& ctx, const json& args) {
+ToolOutcome tool_list_folders(BridgeContext& ctx, const json& args) {
   TRY(std::string account, arg_required_str(args, "account"));
   return list_folders_action(ctx, account);
 }
 
-ToolOutcome tool_move_to_trash([[maybe_unused]] BridgeContext& ctx, const json& args) {
-  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
-  [[maybe_unused]] std::string folder = folder_arg(args, "folder");
-  TRY([[maybe_unused]] auto uids, arg_uids(args));
-  [[maybe_unused]] bool dry = dry_run(args);
-  return not_available("move_to_trash");
+ToolOutcome tool_move_to_trash(BridgeContext& ctx, const json& args) {
+  TRY(std::string account, arg_required_str(args, "account"));
+  std::string folder = folder_arg(args, "folder");
+  TRY(auto uids, arg_uids(args));
+  bool dry = dry_run(args);
+  return move_to_trash_action(ctx, account, folder, uids, dry);
 }
 
-ToolOutcome tool_move_message([[maybe_unused]] BridgeContext& ctx, const json& args) {
-  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
-  [[maybe_unused]] std::string from = folder_arg(args, "from");
-  TRY([[maybe_unused]] std::string to, arg_required_str(args, "to"));
-  TRY([[maybe_unused]] auto uids, arg_uids(args));
-  [[maybe_unused]] bool dry = dry_run(args);
-  return not_available("move_message");
+ToolOutcome tool_move_message(BridgeContext& ctx, const json& args) {
+  TRY(std::string account, arg_required_str(args, "account"));
+  std::string from = folder_arg(args, "from");
+  TRY(std::string to, arg_required_str(args, "to"));
+  TRY(auto uids, arg_uids(args));
+  bool dry = dry_run(args);
+  return move_message_action(ctx, account, from, to, uids, dry);
 }
 
-ToolOutcome tool_mark_read([[maybe_unused]] BridgeContext& ctx, const json& args) {
-  TRY([[maybe_unused]] std::string account, arg_required_str(args, "account"));
-  [[maybe_unused]] std::string folder = folder_arg(args, "folder");
-  TRY([[maybe_unused]] auto uids, arg_uids(args));
-  [[maybe_unused]] bool seen = arg_bool(args, "seen").value_or(true);
-  return not_available("mark_read");
+ToolOutcome tool_mark_read(BridgeContext& ctx, const json& args) {
+  TRY(std::string account, arg_required_str(args, "account"));
+  std::string folder = folder_arg(args, "folder");
+  TRY(auto uids, arg_uids(args));
+  bool seen = arg_bool(args, "seen").value_or(true);
+  return mark_read_action(ctx, account, folder, uids, seen);
 }
 
 const std::map<std::string, ToolFn, std::less<>>& tool_table() {

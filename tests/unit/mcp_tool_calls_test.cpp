@@ -98,10 +98,10 @@ TEST(ToolCalls, EveryCatalogueToolIsDispatched) {
     EXPECT_EQ(text.find(" is required"), std::string::npos) << name << ": " << text;
     EXPECT_EQ(text.find(" is not a uid"), std::string::npos) << name << ": " << text;
   }
-  // A tool whose action is not built yet says so once its arguments are decoded.
+  // Decoded arguments reach the action, which looks the account up first.
   EXPECT_EQ(text_of(call(f.ctx, R"({"name":"mark_read","arguments":{"account":"a","uids":[1]}})"),
                     true),
-            "mark_read: not available yet");
+            "no account matching \"a\". Known: ");
 }
 
 TEST(ToolCalls, ArgumentsAreReadInOrderAndTheFirstFailureWins) {
