@@ -18,8 +18,8 @@ BResult<void> store_flags_op(ImapSession& session, std::string_view folder, std:
   // The untagged FETCH answers carry nothing we use; the completion says whether
   // the flags were changed.
   auto stored = session.uid_store(uid_set, item);
-  ImapResult<void> refused = stored ? status_error(*stored) : ImapResult<void>(fail(stored.error()));
-  if (!refused) return fail(BridgeError::imap(fmt::format("uid_store: {}", refused.error().text())));
+  ImapResult<void> done = stored ? status_error(*stored) : ImapResult<void>(fail(stored.error()));
+  if (!done) return fail(BridgeError::imap(fmt::format("uid_store: {}", done.error().text())));
   return {};
 }
 

@@ -101,15 +101,20 @@ def command_names(lines):
 
 
 class Traffic:
-    """What the bridge sent to Dovecot for one user from now on."""
+    """What the bridge sent to Dovecot for one user from now on, read from the
+    sessions' rawlog files that appear after this point (Dovecot's log file is
+    written asynchronously, so it cannot tell sign-ins apart in time)."""
 
     def __init__(self, d, user):
-        self.d, self.user = d, user
-        self.mark = len(d.commands(user))
-        self.logins = d.logins(user)
+        self.dir = d.mail_root / user / "rawlog"
+        self.old = set(self.dir.glob("*.in"))
+
+    def sessions(self):
+        return sorted(set(self.dir.glob("*.in")) - self.old)
 
     def lines(self):
-        return self.d.commands(self.user)[self.mark:]
+        return [re.sub(r"^\d+\.\d+ ", "", line) for f in self.sessions()
+                for line in f.read_text(errors="replace").splitlines() if line]
 
     def names(self):
         return command_names(self.lines())
@@ -185,6 +190,7 @@ def test_dry_run_only_lists_selects_and_fetches(tmp_path, dovecot, test_ca):
 def test_uid_limit_applies_after_dropping_zeros_and_repeats(tmp_path, dovecot, test_ca):
     user = new_user(dovecot, ["m1", "m2"])
     home = make_home(tmp_path, account_sql(user, dovecot.imaps_port))
+    before = mailbox_state(dovecot, user)
     five_hundred = ",".join(str(n) for n in range(1, 501))
     commands = (["move", "--to", "Archive", "--dry-run"], ["trash", "--dry-run"], ["mark-read"])
     for command in commands:
@@ -192,7 +198,7 @@ def test_uid_limit_applies_after_dropping_zeros_and_repeats(tmp_path, dovecot, t
         r = bridge(home, test_ca, *command, "--account", user, "--uid", five_hundred + ",501")
         assert (r.returncode, r.stdout) == (1, "")
         assert r.stderr == "parvel-bridge: 501 uids exceeds the limit of 500 per call; split the list\n"
-        assert traffic.lines() == [] and dovecot.logins(user) == traffic.logins
+        assert traffic.sessions() == []
 
         r = bridge(home, test_ca, *command, "--account", user, "--uid", "0," + five_hundred, "--uid", "500,1")
         out = ok_json(r)
@@ -200,6 +206,7 @@ def test_uid_limit_applies_after_dropping_zeros_and_repeats(tmp_path, dovecot, t
         fetch = next(line for line in traffic.lines() if " UID FETCH " in line)
         assert fetch.endswith(f"UID FETCH {five_hundred} {SUMMARY_ITEMS}")
     assert out["updated"] == [1, 2]
+    assert_nothing_lost(before, mailbox_state(dovecot, user))
 
 
 def test_trash_and_the_refusals(tmp_path, dovecot, test_ca):
@@ -272,6 +279,7 @@ def test_the_three_tools_over_mcp(tmp_path, dovecot, test_ca):
     before = mailbox_state(dovecot, user)
     home = make_home(tmp_path, account_sql(user, dovecot.imaps_port)
                      + account_sql(paused, dovecot.imaps_port, id=2, paused=True))
+    traffic, paused_traffic = Traffic(dovecot, user), Traffic(dovecot, paused)
     results = mcp_session(home, test_ca, [
         ("move_message", {"account": user, "to": "Archive", "uids": "1, 2", "dryRun": True}),
         ("move_message", {"account": user, "from": "inbox", "to": "Archive", "uids": [1]}),
@@ -288,11 +296,11 @@ def test_the_three_tools_over_mcp(tmp_path, dovecot, test_ca):
         "Trash", [moved("m2", 2)], [{"reason": "not found in INBOX", "uid": 7}])
     assert (unread["seen"], unread["updated"], read["seen"], read["updated"]) == (False, [3], True, [3])
     assert refused.startswith(f"{paused}@example.com is paused in Parvel")
+    assert len(traffic.sessions()) == 1  # one session served every call
+    assert paused_traffic.sessions() == []
     after = mailbox_state(dovecot, user)
     assert after == {"INBOX": {"m3": {"\\Seen"}}, "Archive": {"m1": set()}, "Trash": {"m2": set()}}
     assert_nothing_lost(before, after)
-    assert dovecot.logins(user) == 1  # one session served every call
-    assert dovecot.logins(paused) == 0
 
 
 # --- the scripted server -------------------------------------------------------
@@ -366,6 +374,29 @@ def test_a_drop_after_the_move_reports_not_found_on_the_second_run(tmp_path, tes
         assert scripted_names(server) == ["LOGIN", "LIST", "SELECT", "UID FETCH", "CAPABILITY", "SELECT",
                                           "UID SEARCH", "UID MOVE", "UID SEARCH",
                                           "LOGIN", "CAPABILITY", "SELECT", "UID SEARCH"]
+
+
+@pytest.mark.parametrize("fetch_rule,left_after_move,moved_entries,failed", [
+    # The server kept the message although MOVE succeeded.
+    (FETCH_FIVE, " 5", [], [{"reason": "still in INBOX after MOVE", "uid": 5}]),
+    # Another client put the message there after the summary fetch.
+    ("{tag} OK fetched", "", [{"uid": 5}], []),
+])
+def test_what_the_check_after_the_move_finds(tmp_path, test_ca, fetch_rule, left_after_move, moved_entries, failed):
+    state = {"moved": False}
+
+    def move(conn, tag, line):
+        state["moved"] = True
+        conn.send(f"{tag} OK moved\r\n")
+
+    def search(conn, tag, line):
+        conn.send(f"* SEARCH{left_after_move if state['moved'] else ' 5'}\r\n{tag} OK done\r\n")
+
+    rules = dict(SCRIPTED_RULES, **{"UID FETCH": fetch_rule, "UID MOVE": move, "UID SEARCH": search})
+    with ScriptedImap(tls=(test_ca.server_cert, test_ca.server_key), rules=rules) as server:
+        out = ok_json(bridge(scripted_home(tmp_path, server), test_ca, "move", "--account", "1", "--to", "Archive",
+                             "--uid", "5"))
+        assert (out["method"], out["moved"], out["failed"]) == ("MOVE", moved_entries, failed)
 
 
 def test_no_selectable_trash_folder_is_refused(tmp_path, test_ca):
