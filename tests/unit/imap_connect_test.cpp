@@ -1,0 +1,35 @@
+#include <gtest/gtest.h>
+
+#include "imap/imap_connect.h"
+
+namespace bridge {
+namespace {
+
+// Plain IMAP never reaches the network, so these show the order of the gate, the
+// security check and the recording without a server.
+ImapSettings plain(std::string user, std::string secret) {
+  return {"Mail.Example.com", std::move(user), std::move(secret), 143, ImapSecurity::None};
+}
+
+TEST(ImapConnect, GateIsAskedFirstAndItsRefusalIsNotRecorded) {
+  SignInGate gate;
+  ConnectOptions options;
+  options.gate = &gate;
+  ImapSettings refused = plain("ann", "pw1");
+  gate.record(sign_in_keys(refused), SignInOutcome::Refusal, SignInGate::Clock::now());
+
+  auto r = imap_connect(refused, options);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "imap: login: password refused; trying again in 30 min");
+  EXPECT_FALSE(gate.server_is_settled("mail.example.com"));
+
+  // Past the gate, plain IMAP is refused and counts as an other failure.
+  auto other = imap_connect(plain("ann", "pw2"), options);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().text(), "config: Plain IMAP is not supported \u2014 choose SSL or STARTTLS");
+  EXPECT_TRUE(gate.server_is_settled("mail.example.com"));
+  EXPECT_EQ(imap_connect(refused, options).error().text(), "imap: login: password refused; trying again in 30 min");
+}
+
+}  // namespace
+}  // namespace bridge
