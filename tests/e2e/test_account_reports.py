@@ -202,3 +202,31 @@ def test_empty_database(tmp_path):
     assert checked_run("--compact", "settings", "--home", home, env=env).stdout == '{"accounts":[]}\n'
     doctor = json.loads(checked_run("doctor", "--home", home, env=env).stdout)
     assert (doctor["accounts"], doctor["ok"]) == (0, False)
+
+
+def test_resend_accounts_without_key_or_from_address(tmp_path):
+    # Only the exact mode "resend" sends through Resend; its report never borrows the
+    # SMTP columns, and a missing key or From address shows as false and null.
+    home = make_home(tmp_path, """
+INSERT INTO accounts (id, email, imap_host, imap_password_enc, smtp_mode, smtp_host,
+                      smtp_password_enc, resend_api_key_enc, resend_from_address) VALUES
+  (1, 'a@example.com', 'imap.example.com', 'pw', 'resend', 'smtp.example.com', 'pw', NULL, NULL),
+  (2, 'b@example.com', 'imap.example.com', NULL, 'resend', NULL, NULL, 'key', ''),
+  (3, 'c@example.com', 'imap.example.com', NULL, 'Resend', 'smtp.example.com', 'pw', 'key', NULL);
+""")
+    env = NO_SECRET_SERVICE_ENVS["no bus configured"]
+    r = checked_run("--compact", "accounts", "--home", home, env=env)
+    assert r.returncode == 0, r.stderr
+    listed = [(a["canRead"], a["canSend"], a["fromAddress"], a["sendingMode"])
+              for a in json.loads(r.stdout)["accounts"]]
+    assert listed == [(True, False, "a@example.com", "resend"), (False, True, "", "resend"),
+                      (False, True, "c@example.com", "Resend")]
+
+    r = checked_run("--compact", "settings", "--home", home, env=env)
+    assert r.returncode == 0, r.stderr
+    outgoing = [a["outgoing"] for a in json.loads(r.stdout)["accounts"]]
+    assert outgoing == [
+        {"fromAddress": None, "hasApiKey": False, "mode": "resend"},
+        {"fromAddress": "", "hasApiKey": True, "mode": "resend"},
+        smtp("smtp.example.com", None, None, "c@example.com", password(True)),
+    ]
