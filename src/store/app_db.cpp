@@ -28,8 +28,9 @@ Status Stmt::bind_int(int index, int64_t value) {
 }
 
 Status Stmt::bind_text(int index, std::string_view value) {
-  return check(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT,
-                                   SQLITE_UTF8));
+  // A null pointer would bind SQL NULL; an empty text must stay an empty text.
+  const char* data = value.data() ? value.data() : "";
+  return check(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
 Status Stmt::bind_null(int index) { return check(sqlite3_bind_null(stmt_, index)); }

@@ -81,6 +81,16 @@ TEST(LenientColumns, IntegerAndTextRules) {
   }
 }
 
+TEST(Stmt, AnEmptyViewBindsAnEmptyTextNotNull) {
+  Db f;
+  auto stmt = f.db.prepare("SELECT typeof(?1), length(?1)");
+  ASSERT_TRUE(stmt.ok());
+  ASSERT_TRUE(stmt->bind_text(1, std::string_view()).ok());
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(stmt->column_bytes(0), "text");
+  EXPECT_EQ(stmt->column_int(1), 0);
+}
+
 TEST(Schema, TableExistsAndSpecialFolder) {
   Db f(
       "CREATE VIEW v AS SELECT 1;"
