@@ -297,7 +297,10 @@ ImapResult<void> ImapClient::append(std::string_view mailbox, std::optional<std:
       stream_.close();
       return fail(ImapError::parse("unexpected continuation request"));
     } else if (r.kind == ImapResponse::Kind::Tagged && r.tag == tag) {
-      return status_error(Completion{*r.status, r.code, r.text});
+      TRY_STATUS(status_error(Completion{*r.status, r.code, r.text}));
+      // An OK that never asked for the message has not stored it.
+      if (!sent) return fail(ImapError::parse("completion before the message was asked for"));
+      return {};
     } else if (r.kind == ImapResponse::Kind::Unreadable && r.tag == tag) {
       return fail(ImapError::parse("completion: " + r.text));
     }

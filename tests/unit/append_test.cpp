@@ -45,12 +45,20 @@ TEST(PooledAppend, FlagsTextAndQuotedFolder) {
 }
 
 TEST(AppendOp, RefusedLiteralWritesNothing) {
-  ImapWire wire("A1 NO [TRYCREATE] Mailbox doesn't exist: Gone\r\n");
-  auto appended = new_append_op("Gone", "(\\Seen)", "hello")(wire.client());
-  ASSERT_FALSE(appended);
-  EXPECT_EQ(appended.error().text(),
-            "imap: append to Gone: no response: [TRYCREATE] Mailbox doesn't exist: Gone");
-  EXPECT_EQ(wire.sent(), "A1 APPEND \"Gone\" (\\Seen) {5}\r\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {"A1 NO [TRYCREATE] Mailbox doesn't exist: Gone\r\n",
+       "imap: append to Gone: no response: [TRYCREATE] Mailbox doesn't exist: Gone"},
+      // Never asked for the message, so nothing was stored whatever the completion says.
+      {"* 3 EXISTS\r\nA1 OK done\r\n",
+       "imap: append to Gone: parse: completion before the message was asked for"},
+  };
+  for (const auto& [server, text] : cases) {
+    ImapWire wire(server);
+    auto appended = new_append_op("Gone", "(\\Seen)", "hello")(wire.client());
+    ASSERT_FALSE(appended) << text;
+    EXPECT_EQ(appended.error().text(), text);
+    EXPECT_EQ(wire.sent(), "A1 APPEND \"Gone\" (\\Seen) {5}\r\n");
+  }
 }
 
 TEST(AppendOp, CompletionAfterTheLiteralDecides) {
