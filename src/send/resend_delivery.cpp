@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "fmt/format.h"
+#include "mime/charset.h"
 #include "net/http_client.h"
 
 namespace bridge {
@@ -64,6 +65,26 @@ std::string status_text(const HttpResponse& r) {
   return reason.empty() ? fmt::format("{:03}", r.status) : fmt::format("{:03} {}", r.status, reason);
 }
 
+// The charset parameter of a Content-Type value, empty when it names none.
+std::string declared_charset(std::string_view content_type) {
+  size_t start = content_type.find(';');
+  while (start != std::string_view::npos) {
+    size_t end = content_type.find(';', start + 1);
+    std::string_view param = content_type.substr(start + 1, end == std::string_view::npos
+                                                                ? std::string_view::npos
+                                                                : end - start - 1);
+    size_t eq = param.find('=');
+    if (eq != std::string_view::npos && ascii_iequals(trim(param.substr(0, eq)), "charset")) {
+      std::string value = trim(param.substr(eq + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+      return value;
+    }
+    start = end;
+  }
+  return {};
+}
+
 }  // namespace
 
 BResult<json> resend_request_body(const OutgoingMessage& m) {
@@ -102,10 +123,10 @@ Result<ResendSendResponse> deliver_resend(const Account& account, const Credenti
       return fail(BridgeError::http("the API key cannot be sent as a header value").text());
   auto reply = http_send(request);
   if (!reply) return fail(BridgeError::http(reply.error()).text());
-  if (reply->status < 200 || reply->status > 299)
-    return fail(BridgeError::resend(fmt::format("{}: {}", status_text(*reply),
-                                                lossy_utf8(reply->body)))
-                    .text());
+  if (reply->status < 200 || reply->status > 299) {
+    std::string text = text_to_utf8(reply->body, declared_charset(reply->content_type));
+    return fail(BridgeError::resend(fmt::format("{}: {}", status_text(*reply), text)).text());
+  }
   // The API accepted the message: an unreadable answer must not turn that into
   // a failure, or the caller's retry would deliver it twice.
   ResendSendResponse out;
