@@ -93,6 +93,9 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
     return fail(fmt::format("{} for url ({}): {}", kind, request.url, detail));
   }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  char* content_type = nullptr;
+  if (curl_easy_getinfo(h, CURLINFO_CONTENT_TYPE, &content_type) == CURLE_OK && content_type)
+    response.content_type = content_type;
   return response;
 }
 

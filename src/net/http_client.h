@@ -22,6 +22,7 @@ struct HttpResponse {
   long status = 0;
   std::string reason;  // the status line's reason phrase, possibly empty
   std::string body;
+  std::string content_type = {};  // the Content-Type header's value, empty when absent
 };
 
 // Sends one request on a new connection. The error is the client's description,

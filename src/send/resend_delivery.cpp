@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "fmt/format.h"
+#include "mime/charset.h"
 #include "net/http_client.h"
 
 namespace bridge {
@@ -28,6 +29,7 @@ const char* reason_phrase(long status) {
     case 302: return "Found";
     case 303: return "See Other";
     case 304: return "Not Modified";
+    case 305: return "Use Proxy";
     case 307: return "Temporary Redirect";
     case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
@@ -37,6 +39,7 @@ const char* reason_phrase(long status) {
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
     case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
     case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 410: return "Gone";
@@ -45,15 +48,30 @@ const char* reason_phrase(long status) {
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
     case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
     case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
     case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
     case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
     case 451: return "Unavailable For Legal Reasons";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
     default: return nullptr;
   }
 }
@@ -62,6 +80,26 @@ std::string status_text(const HttpResponse& r) {
   const char* known = reason_phrase(r.status);
   std::string reason = known ? known : trim(r.reason);
   return reason.empty() ? fmt::format("{:03}", r.status) : fmt::format("{:03} {}", r.status, reason);
+}
+
+// The charset parameter of a Content-Type value, empty when it names none.
+std::string declared_charset(std::string_view content_type) {
+  size_t start = content_type.find(';');
+  while (start != std::string_view::npos) {
+    size_t end = content_type.find(';', start + 1);
+    std::string_view param = content_type.substr(start + 1, end == std::string_view::npos
+                                                                ? std::string_view::npos
+                                                                : end - start - 1);
+    size_t eq = param.find('=');
+    if (eq != std::string_view::npos && ascii_iequals(trim(param.substr(0, eq)), "charset")) {
+      std::string value = trim(param.substr(eq + 1));
+      if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        value = value.substr(1, value.size() - 2);
+      return value;
+    }
+    start = end;
+  }
+  return {};
 }
 
 }  // namespace
@@ -102,10 +140,10 @@ Result<ResendSendResponse> deliver_resend(const Account& account, const Credenti
       return fail(BridgeError::http("the API key cannot be sent as a header value").text());
   auto reply = http_send(request);
   if (!reply) return fail(BridgeError::http(reply.error()).text());
-  if (reply->status < 200 || reply->status > 299)
-    return fail(BridgeError::resend(fmt::format("{}: {}", status_text(*reply),
-                                                lossy_utf8(reply->body)))
-                    .text());
+  if (reply->status < 200 || reply->status > 299) {
+    std::string text = text_to_utf8(reply->body, declared_charset(reply->content_type));
+    return fail(BridgeError::resend(fmt::format("{}: {}", status_text(*reply), text)).text());
+  }
   // The API accepted the message: an unreadable answer must not turn that into
   // a failure, or the caller's retry would deliver it twice.
   ResendSendResponse out;

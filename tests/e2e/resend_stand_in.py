@@ -3,6 +3,7 @@
     api = ResendStandIn(ca)            # ca: tls_ca.TestCA; serves on 127.0.0.1, a free port
     api.base_url                       # for PARVEL_BRIDGE_RESEND_BASE_URL
     api.reply = (201, "application/json", b'{"id":"re_1"}')   # next answers
+    api.reply = (507, "text/plain", b"full", "Disk Full")      # with a reason phrase of its own
     api.requests                       # [(method, path, headers dict, body bytes)]
     api.close()
 """
@@ -20,8 +21,8 @@ class ResendStandIn:
             def do_POST(self):
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 stand_in.requests.append((self.command, self.path, dict(self.headers), body))
-                status, content_type, payload = stand_in.reply
-                self.send_response(status)
+                status, content_type, payload, *reason = stand_in.reply
+                self.send_response(status, *reason)
                 self.send_header("Content-Type", content_type)
                 self.send_header("Content-Length", str(len(payload)))
                 self.end_headers()

@@ -89,6 +89,29 @@ def test_error_status_text_records_nothing(api, ca, tmp_path):
     assert rows(home, "SELECT * FROM sent_log") == [] and rows(home, "SELECT * FROM contacts") == []
 
 
+@pytest.mark.parametrize("reply,expected", [
+    # The standard phrase, whatever the server wrote (an HTTP/2 reply has none at all).
+    ((507, "text/plain", b"full", "Disk Full"), "resend: 507 Insufficient Storage: full"),
+    ((423, "text/plain", b"held", ""), "resend: 423 Locked: held"),
+    ((599, "text/plain", b"odd", "Odd Thing"), "resend: 599 Odd Thing: odd"),
+])
+def test_error_status_shows_the_standard_reason_phrase(api, ca, tmp_path, reply, expected):
+    api.reply = reply
+    assert send(api, ca, resend_home(tmp_path), "--text", "x", ok=False) == expected
+
+
+@pytest.mark.parametrize("content_type,payload,expected", [
+    ("text/plain; charset=ISO-8859-1", b"caf\xe9 ferm\xe9", "café fermé"),
+    ('text/plain; format=flowed; charset="windows-1252"', b"\x93quoted\x94", "\u201cquoted\u201d"),
+    ("text/plain", "café".encode(), "café"),
+])
+def test_error_body_read_in_its_declared_charset(api, ca, tmp_path, content_type, payload,
+                                                  expected):
+    api.reply = (503, content_type, payload)
+    assert send(api, ca, resend_home(tmp_path), "--text", "x", ok=False) == (
+        "resend: 503 Service Unavailable: " + expected)
+
+
 @pytest.mark.parametrize("status,payload,expected", [
     (201, b'{"id":"re_42","object":"email"}', "re_42"),
     (200, b"accepted", None),            # not JSON
