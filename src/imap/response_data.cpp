@@ -86,7 +86,8 @@ Result<std::optional<FetchedMessage>> read_fetch_response(const ImapResponse& r)
       m.flags = std::move(flags);
     } else if (name.is_atom("INTERNALDATE")) {
       if (value.kind != ImapValue::Kind::String) return fail("FETCH INTERNALDATE is not a string");
-      m.internal_date = value.text;
+      // A response repeating the item keeps its first date.
+      if (!m.internal_date) m.internal_date = value.text;
     } else if (name.is_atom("RFC822.SIZE")) {
       auto n = value.number();
       if (!n) return fail("FETCH RFC822.SIZE is not a number");

@@ -20,14 +20,20 @@ struct MemorySink {
   }
 };
 
-ssize_t write_content(GMimeObject* object, GMimeStream* sink) {
+ssize_t write_content(GMimeObject* object, GMimeStream* sink, bool crlf) {
   if (GMIME_IS_PART(object)) {
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object));
     return content ? g_mime_data_wrapper_write_to_stream(content, sink) : 0;
   }
   if (GMIME_IS_MESSAGE_PART(object)) {
     GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-    return message ? g_mime_object_write_to_stream(GMIME_OBJECT(message), nullptr, sink) : 0;
+    if (!message) return 0;
+    GMimeFormatOptions* options = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(
+        options, crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+    ssize_t n = g_mime_object_write_to_stream(GMIME_OBJECT(message), options, sink);
+    g_mime_format_options_free(options);
+    return n;
   }
   return 0;
 }
@@ -72,15 +78,15 @@ std::optional<std::string> last_header_raw(GMimeObject* object, std::string_view
   return std::nullopt;
 }
 
-std::string decoded_bytes(GMimeObject* object) {
+std::string decoded_bytes(GMimeObject* object, bool crlf) {
   MemorySink sink;
-  write_content(object, sink.stream);
+  write_content(object, sink.stream, crlf);
   return sink.take();
 }
 
-size_t decoded_byte_count(GMimeObject* object) {
+size_t decoded_byte_count(GMimeObject* object, bool crlf) {
   GMimeStream* counter = g_mime_stream_null_new();
-  write_content(object, counter);
+  write_content(object, counter, crlf);
   size_t n = GMIME_STREAM_NULL(counter)->written;
   g_object_unref(counter);
   return n;

@@ -24,10 +24,10 @@ std::optional<std::string> copy_text(const char* text);
 std::optional<std::string> last_header_raw(GMimeObject* object, std::string_view name);
 
 // The content after transfer decoding (a part), the serialised message (an
-// attached message), or nothing (a multipart).
-std::string decoded_bytes(GMimeObject* object);
+// attached message, its lines ended with CRLF when crlf), or nothing (a multipart).
+std::string decoded_bytes(GMimeObject* object, bool crlf = false);
 // The byte count of decoded_bytes without holding the content.
-size_t decoded_byte_count(GMimeObject* object);
+size_t decoded_byte_count(GMimeObject* object, bool crlf = false);
 
 // Decoded content of a text part converted to UTF-8 from its declared charset.
 std::string decoded_text(GMimeObject* object);

@@ -218,13 +218,13 @@ bool MimePart::is_text() const {
 std::string MimePart::decoded_content() const {
   if (GMIME_IS_PART(object_) && media_type().rfind("text/", 0) == 0)
     return gmime::decoded_text(object_);
-  return gmime::decoded_bytes(object_);
+  return gmime::decoded_bytes(object_, crlf_);
 }
 
 size_t MimePart::decoded_size() const {
   if (GMIME_IS_PART(object_) && media_type().rfind("text/", 0) == 0)
     return gmime::decoded_text(object_).size();
-  return gmime::decoded_byte_count(object_);
+  return gmime::decoded_byte_count(object_, crlf_);
 }
 
 // ---- MimeMessage ----
@@ -251,17 +251,18 @@ GMimeMessage* parse_bytes(std::string_view bytes) {
 std::optional<MimeMessage> MimeMessage::parse(std::string_view bytes) {
   GMimeMessage* message = parse_bytes(bytes);
   if (!message) return std::nullopt;
-  return MimeMessage(message);
+  size_t lf = bytes.find('\n');
+  return MimeMessage(message, lf != std::string_view::npos && lf > 0 && bytes[lf - 1] == '\r');
 }
 
 std::optional<MimeMessage> MimeMessage::parse_headers(std::string_view header_block) {
   return parse(header_block);
 }
 
-MimeMessage::MimeMessage(GMimeMessage* message) : message_(message) {}
+MimeMessage::MimeMessage(GMimeMessage* message, bool crlf) : message_(message), crlf_(crlf) {}
 
 MimeMessage::MimeMessage(MimeMessage&& other) noexcept
-    : message_(other.message_), structure_(std::move(other.structure_)) {
+    : message_(other.message_), crlf_(other.crlf_), structure_(std::move(other.structure_)) {
   other.message_ = nullptr;
 }
 
@@ -269,6 +270,7 @@ MimeMessage& MimeMessage::operator=(MimeMessage&& other) noexcept {
   if (this != &other) {
     if (message_) g_object_unref(message_);
     message_ = other.message_;
+    crlf_ = other.crlf_;
     structure_ = std::move(other.structure_);
     other.message_ = nullptr;
   }
@@ -338,35 +340,22 @@ const MimeMessage::Structure& MimeMessage::structure() const {
   return *structure_;
 }
 
-namespace {
-
-std::vector<MimePart> views(const std::vector<GMimeObject*>& objects,
-                            MimePart (*make)(GMimeObject*)) {
+std::vector<MimePart> MimeMessage::views(const std::vector<GMimeObject*>& objects) const {
   std::vector<MimePart> out;
   out.reserve(objects.size());
-  for (GMimeObject* o : objects) out.push_back(make(o));
+  for (GMimeObject* o : objects) out.push_back(MimePart(o, crlf_));
   return out;
 }
 
-}  // namespace
-
-std::vector<MimePart> MimeMessage::text_bodies() const {
-  return views(structure().walk.text, [](GMimeObject* o) { return MimePart(o); });
-}
-std::vector<MimePart> MimeMessage::html_bodies() const {
-  return views(structure().walk.html, [](GMimeObject* o) { return MimePart(o); });
-}
-std::vector<MimePart> MimeMessage::attachments() const {
-  return views(structure().walk.attachments, [](GMimeObject* o) { return MimePart(o); });
-}
-std::vector<MimePart> MimeMessage::parts() const {
-  return views(structure().walk.all, [](GMimeObject* o) { return MimePart(o); });
-}
+std::vector<MimePart> MimeMessage::text_bodies() const { return views(structure().walk.text); }
+std::vector<MimePart> MimeMessage::html_bodies() const { return views(structure().walk.html); }
+std::vector<MimePart> MimeMessage::attachments() const { return views(structure().walk.attachments); }
+std::vector<MimePart> MimeMessage::parts() const { return views(structure().walk.all); }
 
 std::optional<std::string> MimeMessage::body_text() const {
   const auto& text = structure().walk.text;
   if (text.empty()) return std::nullopt;
-  MimePart part(text.front());
+  MimePart part(text.front(), crlf_);
   std::string content = part.decoded_content();
   if (part.media_type() == "text/html") return parser_html_to_text(content);
   return content;
@@ -375,7 +364,7 @@ std::optional<std::string> MimeMessage::body_text() const {
 std::optional<std::string> MimeMessage::body_html() const {
   const auto& html = structure().walk.html;
   if (html.empty()) return std::nullopt;
-  MimePart part(html.front());
+  MimePart part(html.front(), crlf_);
   std::string content = part.decoded_content();
   if (part.media_type() == "text/plain") return parser_text_to_html(content);
   return content;

@@ -74,7 +74,8 @@ class MimePart {
   bool is_text() const;  // text/plain or text/html
 
   // After transfer decoding; a text part converted to UTF-8; an attached
-  // message as its raw bytes; a multipart container gives nothing.
+  // message as its raw bytes (in the line ending of the message it came in);
+  // a multipart container gives nothing.
   std::string decoded_content() const;
   // The byte length of decoded_content(), computed without holding binary
   // content in memory.
@@ -82,8 +83,9 @@ class MimePart {
 
  private:
   friend class MimeMessage;
-  explicit MimePart(_GMimeObject* object) : object_(object) {}
+  MimePart(_GMimeObject* object, bool crlf) : object_(object), crlf_(crlf) {}
   _GMimeObject* object_;
+  bool crlf_;
 };
 
 class MimeMessage {
@@ -136,11 +138,15 @@ class MimeMessage {
   std::optional<std::string> body_html() const;
 
  private:
-  explicit MimeMessage(_GMimeMessage* message);
+  MimeMessage(_GMimeMessage* message, bool crlf);
   struct Structure;
   const Structure& structure() const;
+  std::vector<MimePart> views(const std::vector<_GMimeObject*>& objects) const;
 
   _GMimeMessage* message_;
+  // GMime writes a message back with bare line feeds; an attached message's
+  // size must count the CRLF line ends it arrived with (IMAP serves CRLF).
+  bool crlf_;
   mutable std::unique_ptr<Structure> structure_;
 };
 

@@ -180,7 +180,8 @@ READ = {
     4: read_result(4, attachments=[attachment(0, "application/pdf", "\u20ac rates.pdf", 9),
                                    attachment(1, "image/png", "photo.png", 8),
                                    attachment(2, "application/octet-stream", "long name part two.bin", 9),
-                                   attachment(3, "message/rfc822", None, 51)],
+                                   # The attached message's bytes as served, with CRLF line ends.
+                                   attachment(3, "message/rfc822", None, 54)],
                    cc="\u65e5\u672c\u8a9e <taro@example.jp>", date="2025-06-02T23:30:00-07:00",
                    messageId="Nested@Example.DE", subject="\u65e5\u672c\u8a9e report", text="Report attached.",
                    to="\u041f\u0440\u0438\u0432\u0435\u0442 <ivan@example.ru>",

@@ -53,6 +53,17 @@ TEST(ListingOps, WhatEachOperationSends) {
   }
 }
 
+TEST(ListingOps, SummaryDateFromTheFirstInternalDate) {
+  ImapWire wire(kSelected +
+                "* 5 FETCH (UID 8 INTERNALDATE \"03-Jun-2025 15:00:00 +0000\" "
+                "INTERNALDATE \"01-Jan-2020 00:00:00 +0000\" RFC822.HEADER {12}\r\nSubject: x\r\n)\r\n"
+                "A2 OK done\r\n");
+  auto r = newest_messages_op(wire.client(), "INBOX", 1);
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->size(), 1u);
+  EXPECT_EQ((*r)[0].date, 1748962800);  // 2025-06-03T15:00:00Z
+}
+
 TEST(ListingOps, ErrorTexts) {
   struct Case {
     std::string server;

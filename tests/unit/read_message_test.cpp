@@ -214,6 +214,22 @@ TEST(ReadMessage, AttachmentTypesAndNames) {
   for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i]["index"], i);
 }
 
+TEST(ReadMessage, AttachedMessageCountsItsRawBytes) {
+  // Mail over IMAP arrives with CRLF line ends; the attached message's size
+  // is that of its bytes as they came, whichever line end they use.
+  for (std::string nl : {"\r\n", "\n"}) {
+    std::string inner = "From: inner@example.com" + nl + "Subject: a" + nl + " folded" + nl + nl +
+                        "Inner body." + nl + "line two";
+    std::string raw = "Content-Type: multipart/mixed; boundary=b" + nl + nl + "--b" + nl +
+                      "Content-Type: text/plain" + nl + nl + "hi" + nl + "--b" + nl +
+                      "Content-Type: message/rfc822" + nl + nl + inner + nl + "--b--" + nl;
+    json a = read(raw)["attachments"];
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0]["contentType"], "message/rfc822");
+    EXPECT_EQ(a[0]["size"], inner.size()) << nl.size();
+  }
+}
+
 TEST(ReadMessage, ParseErrorWhenTheParserGivesNoMessage) {
   auto r = read_message_json("", "me@example.com", "INBOX", 7, 100);
   ASSERT_FALSE(r.ok());
