@@ -16,6 +16,8 @@ Options:
                  CLOSE   close the connection at once
                  a callable(conn, tag, line) -> None, for anything else (conn.send(bytes),
                          conn.readline(), conn.close(), conn.start_tls())
+               the name "*" is the rule of every line no other rule names (rules={"*": SILENT}
+               makes a server that never answers, even to the bytes of a TLS handshake)
 Commands without a rule get a plain "{tag} OK done"; STARTTLS (when the server has
 a tls_context for it) answers OK and upgrades; AUTHENTICATE sends one continuation
 request and then OK. Every socket wait is bounded (10 s), so nothing hangs a test.
@@ -167,11 +169,11 @@ class ScriptedImap:
     def _rule_for(self, text):
         parts = text.split(" ")
         if len(parts) < 2:
-            return None
+            return self.rules.get("*")
         name = parts[1].upper()
         if name == "UID" and len(parts) > 2:
             name = "UID " + parts[2].upper()
-        return self.rules.get(name)
+        return self.rules.get(name, self.rules.get("*"))
 
     def _answer(self, conn, text):
         parts = text.split(" ")

@@ -156,7 +156,8 @@ def test_starttls_is_sent_at_once_and_the_greeting_passed_over(test_ca, probe):
 
 def test_sign_in_that_never_ends_is_dropped_at_the_limit(test_ca, probe):
     cases = [
-        (ScriptedImap(greeting=SILENT), "ssl"),  # TCP accepted, no TLS handshake
+        # TCP accepted, no TLS handshake: the ClientHello may hold a line break, so no line is answered.
+        (ScriptedImap(greeting=SILENT, rules={"*": SILENT}), "ssl"),
         (ScriptedImap(tls=(test_ca.server_cert, test_ca.server_key), rules={"LOGIN": SILENT}), "ssl"),
         (ScriptedImap(greeting=SILENT, rules={"STARTTLS": SILENT}), "starttls"),
     ]
