@@ -39,6 +39,7 @@ TEST(JsonReader, DescribesEachFaultWhereReadingStopped) {
       {R"({"a" 1})", "expected `:` at line 1 column 6"},
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
       {"[1x]", "expected `,` or `]` at line 1 column 3"},
+      {"[\"\xC3\xA9\" 1]", "expected `,` or `]` at line 1 column 7"},  // columns count bytes
       {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
       {"nulL", "expected ident at line 1 column 4"},
       {"[tx]", "expected ident at line 1 column 3"},
