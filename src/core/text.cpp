@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "core/text_view.h"
 #include "fmt/format.h"
 
 namespace bridge {
@@ -107,15 +108,7 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-std::string trim(std::string_view text) {
-  auto cps = code_points(text);
-  size_t first = 0;
-  while (first < cps.size() && u_isUWhiteSpace(static_cast<UChar32>(cps[first].cp))) ++first;
-  size_t last = cps.size();
-  while (last > first && u_isUWhiteSpace(static_cast<UChar32>(cps[last - 1].cp))) --last;
-  if (first == last) return {};
-  return std::string(text.substr(cps[first].begin, cps[last - 1].end - cps[first].begin));
-}
+std::string trim(std::string_view text) { return std::string(trim_view(text)); }
 
 std::string to_lower(std::string_view text) { return map_case(text, u_strToLower); }
 std::string to_upper(std::string_view text) { return map_case(text, u_strToUpper); }

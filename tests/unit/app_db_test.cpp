@@ -35,6 +35,9 @@ TEST(OpenAppDb, AcceptsUriNames) {
   auto r = open_app_db("file:" + fixture.path + "?mode=rw");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(table_exists(*r, "accounts"));
+  auto timeout = r->prepare("PRAGMA busy_timeout");
+  ASSERT_TRUE(timeout.ok() && *timeout->step());
+  EXPECT_EQ(timeout->column_int(0), 15000);
 }
 
 TEST(LenientColumns, IntegerAndTextRules) {
@@ -151,7 +154,7 @@ TEST(JournalledChange, WaitsForTheBusyTimeoutThenReportsLocked) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(f.path.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  // A shorter timeout keeps the test quick; the production value is checked below.
+  // A shorter timeout keeps the test quick; OpenAppDb.AcceptsUriNames checks the real one.
   sqlite3_busy_timeout(f.db.raw(), 300);
   auto start = std::chrono::steady_clock::now();
   auto r = journalled_change(f.db, rename_account, {"a@example.com"});
