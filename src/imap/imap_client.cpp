@@ -282,9 +282,9 @@ ImapResult<Completion> ImapClient::uid_expunge(std::string_view set) {
 ImapResult<void> ImapClient::append(std::string_view mailbox, std::optional<std::string_view> flags,
                                     std::string_view message) {
   TRY(std::string name, imap_quoted(mailbox, "mailbox name"));
-  std::string command = "APPEND " + name;
-  if (flags) command += " " + std::string(*flags);
-  command += fmt::format(" {{{}}}", message.size());
+  std::string command =
+      flags ? fmt::format("APPEND {} {} {{{}}}", name, *flags, message.size())
+            : fmt::format("APPEND {} {{{}}}", name, message.size());
   TRY(std::string tag, send_command(command));
   bool sent = false;
   for (;;) {

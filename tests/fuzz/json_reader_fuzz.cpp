@@ -1,8 +1,4 @@
-// libFuzzer target for the MCP request reader. Not part of the normal build:
-//   clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -Isrc \
-//     tests/fuzz/json_reader_fuzz.cpp src/mcp/json_reader.cpp src/core/text.cpp \
-//     src/core/json.cpp -licuuc -lfmt -o build/json_reader_fuzz
-//   build/json_reader_fuzz -max_total_time=60
+// libFuzzer target for the MCP request reader (built with -DBRIDGE_FUZZ=ON).
 // Checks, beyond not crashing: an error names a column inside the input, a
 // value read from valid UTF-8 reads back (nearly) equal from its written form, and the
 // reader agrees with nlohmann's strict parser about what is JSON.

@@ -77,9 +77,10 @@ TEST(JsonReader, AcceptsNestingUpToTheLimit) {
   EXPECT_TRUE(read_json(deep).ok());
   std::string objects;
   for (int i = 0; i < kMaxJsonDepth; ++i) objects += R"({"a":)";
-  objects += "1" + std::string(kMaxJsonDepth, '}');
+  objects += '1';
+  objects.append(kMaxJsonDepth, '}');
   EXPECT_TRUE(read_json(objects).ok());
-  EXPECT_EQ(error_of(R"({"a":)" + deep + "}"), "recursion limit exceeded at line 1 column 132");
+  EXPECT_EQ(error_of(std::string(R"({"a":)").append(deep).append("}")), "recursion limit exceeded at line 1 column 132");
 }
 
 TEST(JsonReader, NumbersKeepTheirKind) {

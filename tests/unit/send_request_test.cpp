@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "send/send_request.h"
@@ -27,7 +28,7 @@ SendRequest request(List to, List cc = {}, List bcc = {}) {
 
 List addresses(size_t n) {
   List out;
-  for (size_t i = 0; i < n; ++i) out.push_back("r" + std::to_string(i) + "@x.org");
+  for (size_t i = 0; i < n; ++i) out.push_back(fmt::format("r{}@x.org", i));
   return out;
 }
 
