@@ -1,4 +1,6 @@
+#include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +31,20 @@ std::vector<std::string> process_arguments(int argc, char** argv) {
 #endif
 
 int main(int argc, char** argv) {
-  auto outcome = bridge::run(process_arguments(argc, argv));
+  // Errors travel back as values; this only catches what a library throws, so that
+  // even then the process ends with a message.
+  std::optional<std::string> error;
+  try {
+    auto outcome = bridge::run(process_arguments(argc, argv));
+    if (!outcome) error = outcome.error();
+  } catch (const std::exception& e) {
+    error = std::string("internal error: ") + e.what();
+  } catch (...) {
+    error = "internal error: unknown exception";
+  }
   std::cout.flush();
-  if (!outcome) {
-    std::cerr << "parvel-bridge: " << outcome.error() << "\n" << std::flush;
+  if (error) {
+    std::cerr << "parvel-bridge: " << *error << "\n" << std::flush;
     return 1;
   }
   return 0;

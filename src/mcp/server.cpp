@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -22,6 +23,7 @@ constexpr const char* kServerName = "parvel-bridge";
 constexpr const char* kDefaultProtocolVersion = "2025-06-18";
 constexpr int kParseError = -32700;
 constexpr int kMethodNotFound = -32601;
+constexpr int kInternalError = -32603;
 
 constexpr std::string_view kInstructions =
     "Read, organise and send e-mail through the Parvel desktop client's own accounts. Call "
@@ -127,7 +129,15 @@ std::optional<json> reply_to_line(BridgeContext& ctx, std::string_view line) {
   if (m != message.end() && m->is_string()) method = m->get<std::string>();
   auto p = message.find("params");
   json params = p != message.end() ? *p : json(nullptr);
-  return reply_to_request(ctx, *id, method, params);
+  // Actions return their errors; an exception comes from a library and fails only
+  // this request, and the server goes on with the next line.
+  try {
+    return reply_to_request(ctx, *id, method, params);
+  } catch (const std::exception& e) {
+    return error_reply(*id, kInternalError, fmt::format("internal error: {}", e.what()));
+  } catch (...) {
+    return error_reply(*id, kInternalError, "internal error: unknown exception");
+  }
 }
 
 Status write_message(const json& reply) {

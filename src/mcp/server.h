@@ -15,7 +15,8 @@ namespace bridge {
 std::string_view mcp_instructions();
 
 // The reply to one input line, or nullopt for a blank line, a notification,
-// a batch or a scalar. A line that is not JSON gets a -32700 reply with id null.
+// a batch or a scalar. A line that is not JSON gets a -32700 reply with id null,
+// a request whose handling threw a -32603 reply "internal error: {what}".
 std::optional<json> reply_to_line(BridgeContext& ctx, std::string_view line);
 
 // Writes the reply as compact JSON and a line feed to standard output and

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 
 #include "mcp/json_reader.h"
 #include "mcp/server.h"
 #include "mcp/tool_calls.h"
 #include "mcp/tool_schemas.h"
+#include "secrets/credential_store.h"
 #include "test_db.h"
 
 namespace bridge {
@@ -63,6 +66,35 @@ TEST(ToolCatalogue, EqualsTheHandWrittenCatalogue) {
 TEST(McpServer, InstructionsAreOneLineOf1000Bytes) {
   EXPECT_EQ(mcp_instructions().size(), 1000u);
   EXPECT_EQ(mcp_instructions().find('\n'), std::string_view::npos);
+}
+
+// A credential store that throws, as a misbehaving platform library might.
+class ThrowingStore final : public CredentialStore {
+ protected:
+  StoreResult<std::string> read_secret(const CredentialEntry&) override {
+    throw std::runtime_error("the keyring library threw");
+  }
+  StoreResult<void> write_secret(const CredentialEntry&, const std::string&) override { return {}; }
+  StoreResult<void> remove_secret(const CredentialEntry&) override { return {}; }
+};
+
+TEST(McpServer, ARequestThatThrowsGetsAnInternalErrorAndTheNextIsServed) {
+  testing::TempDir dir;
+  std::string path = testing::make_fixture_db(
+      dir.path() / "parvel.db",
+      "INSERT INTO accounts (id, email, imap_host, imap_password_enc) "
+      "VALUES (1, 'ada@example.com', 'imap.example.com', '__keychain__');");
+  BridgeContext ctx{HomeLocation{dir.path().string(), path, "--home"}, std::move(*open_app_db(path)), 25};
+  set_credential_store_for_testing(std::make_unique<ThrowingStore>());
+  auto thrown = reply_to_line(
+      ctx, R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"list_accounts"}})");
+  auto next = reply_to_line(ctx, R"({"jsonrpc":"2.0","id":8,"method":"ping"})");
+  set_credential_store_for_testing(nullptr);
+  ASSERT_TRUE(thrown && next);
+  EXPECT_EQ(dump_compact(*thrown),
+            R"({"error":{"code":-32603,"message":"internal error: the keyring library threw"},)"
+            R"("id":7,"jsonrpc":"2.0"})");
+  EXPECT_EQ(dump_compact(*next), R"({"id":8,"jsonrpc":"2.0","result":{}})");
 }
 
 TEST(ToolCalls, UnknownNamesAreToolErrors) {
