@@ -10,9 +10,15 @@ namespace bridge {
 
 struct BridgeError {
   enum class Kind { Io, Tls, Imap, Smtp, Resend, Parse, Config, Http, Auth };
+  // What code may act on. A decision never reads the message: its words may change.
+  enum class Cause {
+    Unspecified,
+    LoginRefused,  // the server answered NO to LOGIN: it refused the password
+  };
   Kind kind;
   // The carried text, or the platform service's description for Io, Tls and Http.
   std::string message;
+  Cause cause = Cause::Unspecified;
 
   static BridgeError io(std::string m) { return {Kind::Io, std::move(m)}; }
   static BridgeError tls(std::string m) { return {Kind::Tls, std::move(m)}; }
@@ -23,6 +29,12 @@ struct BridgeError {
   static BridgeError config(std::string m) { return {Kind::Config, std::move(m)}; }
   static BridgeError http(std::string m) { return {Kind::Http, std::move(m)}; }
   static BridgeError auth(std::string m) { return {Kind::Auth, std::move(m)}; }
+
+  // The same error with that cause.
+  BridgeError because(Cause c) && {
+    cause = c;
+    return std::move(*this);
+  }
 
   // The text form: the variant's prefix ("imap: ", none for Auth), then the message.
   std::string text() const;

@@ -23,6 +23,13 @@ BridgeError step_error(std::string_view step, const ImapError& e) {
   return BridgeError::imap(fmt::format("{}: {}", step, e.text()));
 }
 
+// A NO to LOGIN is the server refusing the password: the sign-in gate acts on that.
+BridgeError login_error(const ImapError& e) {
+  BridgeError error = step_error("login", e);
+  if (e.kind == ImapError::Kind::No) return std::move(error).because(BridgeError::Cause::LoginRefused);
+  return error;
+}
+
 // Steps a to c: everything that runs under the time limit.
 BResult<ImapSession> attempt(const ImapSettings& settings, const ConnectOptions& options, Deadline deadline) {
   if (settings.security == ImapSecurity::None)
@@ -63,7 +70,7 @@ BResult<void> imap_oauth_sign_in(ImapClient& client, const ImapSettings& setting
   if (!token) {
     // LOGIN right away: the greeting is among the untagged lines passed over.
     auto signed_in = client.login(settings.username, settings.secret);
-    if (!signed_in) return fail(step_error("login", signed_in.error()));
+    if (!signed_in) return fail(login_error(signed_in.error()));
     return {};
   }
   if (!greeting_consumed) {

@@ -12,7 +12,8 @@
 // Errors (BridgeError): Config "Plain IMAP is not supported — choose SSL or STARTTLS";
 // Io for name resolution and TCP; Tls when no TLS configuration can be built; Imap
 // "tls handshake: {}", "starttls: {}", "greeting: connection closed", "greeting: {}",
-// "login: {}" (a NO to LOGIN reads "login: no response: ..."), "login (provider): {}";
+// "login: {}" (a NO to LOGIN reads "login: no response: ..." and has the cause
+// LoginRefused), "login (provider): {}";
 // the token source's own errors (Auth, Config, Http).
 #pragma once
 

@@ -42,8 +42,7 @@ std::string login_key_account_part(std::string_view login_key) {
 
 SignInOutcome classify_sign_in(const BridgeError* error) {
   if (!error) return SignInOutcome::Success;
-  if (error->kind == BridgeError::Kind::Imap && error->message.rfind("login: no response", 0) == 0)
-    return SignInOutcome::Refusal;
+  if (error->cause == BridgeError::Cause::LoginRefused) return SignInOutcome::Refusal;
   return SignInOutcome::OtherFailure;
 }
 

@@ -40,7 +40,8 @@ enum class SignInOutcome {
   OtherFailure,  // anything else, a NO to AUTHENTICATE XOAUTH2 included
 };
 
-// A refusal is an Imap error whose text begins "login: no response".
+// A refusal is an error with the cause LoginRefused (imap_connect gives it to a
+// NO to LOGIN); its text plays no part.
 SignInOutcome classify_sign_in(const BridgeError* error);
 
 class SignInGate {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "imap/imap_connect.h"
+#include "imap_wire.h"
 
 namespace bridge {
 namespace {
+
+using testing::ImapWire;
 
 // Plain IMAP never reaches the network, so these show the order of the gate, the
 // security check and the recording without a server.
@@ -29,6 +32,24 @@ TEST(ImapConnect, GateIsAskedFirstAndItsRefusalIsNotRecorded) {
   EXPECT_EQ(other.error().text(), "config: Plain IMAP is not supported \u2014 choose SSL or STARTTLS");
   EXPECT_TRUE(gate.server_is_settled("mail.example.com"));
   EXPECT_EQ(imap_connect(refused, options).error().text(), "imap: login: password refused; trying again in 30 min");
+}
+
+// The server's own NO decides: to LOGIN it is a refusal (with the text users have
+// always read), to AUTHENTICATE XOAUTH2 it is not.
+TEST(ImapConnect, ANoToLoginCarriesTheRefusalCause) {
+  ImapSettings s = plain("ann", "pw");
+  ImapWire password("* OK ready\r\nA1 NO [AUTHENTICATIONFAILED] nope\r\n");
+  auto refused = imap_oauth_sign_in(password.client(), s, false, {});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "imap: login: no response: [AUTHENTICATIONFAILED] nope");
+  EXPECT_EQ(classify_sign_in(&refused.error()), SignInOutcome::Refusal);
+
+  ImapWire provider("* OK ready\r\n+ \r\nA1 NO [AUTHENTICATIONFAILED] bad token\r\n");
+  auto token = [](const ImapSettings&) -> BResult<std::optional<std::string>> { return std::optional<std::string>("tok"); };
+  auto other = imap_oauth_sign_in(provider.client(), s, false, token);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error().text(), "imap: login (provider): no response: [AUTHENTICATIONFAILED] bad token");
+  EXPECT_EQ(classify_sign_in(&other.error()), SignInOutcome::OtherFailure);
 }
 
 }  // namespace

@@ -50,14 +50,21 @@ TEST(SignInGate, MinutesLeft) {
   for (auto [left, minutes] : cases) EXPECT_EQ(minutes_left(left), minutes) << left.count();
 }
 
-TEST(SignInGate, ClassifiesOnlyANoToLoginAsRefusal) {
-  BridgeError no = BridgeError::imap("login: no response: [AUTHENTICATIONFAILED] nope");
+// The refusal is known by its cause (which imap_connect gives a NO to LOGIN, see
+// imap_connect_test), whatever its words: rewording the text changes nothing, and
+// a text that only looks like a refusal is none.
+TEST(SignInGate, ClassifiesByTheRefusalCauseNotByTheText) {
+  using Cause = BridgeError::Cause;
+  BridgeError no = BridgeError::imap("login: no response: [AUTHENTICATIONFAILED] nope").because(Cause::LoginRefused);
+  BridgeError reworded = BridgeError::imap("the server turned the password down").because(Cause::LoginRefused);
+  BridgeError look_alike = BridgeError::imap("login: no response: [AUTHENTICATIONFAILED] nope");
   BridgeError provider = BridgeError::imap("login (provider): no response: nope");
   BridgeError timeout = BridgeError::imap("login: no answer from h in time");
   BridgeError bad = BridgeError::imap("login: bad response: x");
   BridgeError config = BridgeError::config("login: no response");
-  EXPECT_EQ(classify_sign_in(&no), SignInOutcome::Refusal);
-  for (auto* e : {&provider, &timeout, &bad, &config}) EXPECT_EQ(classify_sign_in(e), SignInOutcome::OtherFailure);
+  for (auto* e : {&no, &reworded}) EXPECT_EQ(classify_sign_in(e), SignInOutcome::Refusal) << e->message;
+  for (auto* e : {&look_alike, &provider, &timeout, &bad, &config})
+    EXPECT_EQ(classify_sign_in(e), SignInOutcome::OtherFailure) << e->message;
   EXPECT_EQ(classify_sign_in(nullptr), SignInOutcome::Success);
 }
 
