@@ -26,15 +26,17 @@ std::string folder_or_inbox(const CommandLine& cl, std::string_view name) {
   return cl.option_value(name).value_or("INBOX");
 }
 
-ActionResult cmd_doctor(const CommandLine&, BridgeContext& ctx) { return doctor_action(ctx); }
+ActionResult cmd_doctor(const CommandLine&, BridgeContext& ctx) {
+  return doctor_action(ctx.store(), ctx.location, ctx.max_recipients);
+}
 
 ActionResult cmd_accounts(const CommandLine&, BridgeContext& ctx) {
-  return list_accounts_action(ctx);
+  return list_accounts_action(ctx.store());
 }
 
 ActionResult cmd_settings(const CommandLine& cl, BridgeContext& ctx) {
   auto account = cl.option_value("account");
-  return account_settings_action(ctx, account);
+  return account_settings_action(ctx.store(), account);
 }
 
 ActionResult cmd_set_account(const CommandLine& cl, BridgeContext& ctx) {
@@ -43,7 +45,7 @@ ActionResult cmd_set_account(const CommandLine& cl, BridgeContext& ctx) {
   auto color = cl.option_value("color");
   TRY(auto signature, cl.option_or_file("signature"));
   bool dry_run = cl.has_option("dry-run");
-  return update_account_action(ctx, account, name, color, signature, dry_run);
+  return update_account_action(ctx.store(), account, name, color, signature, dry_run);
 }
 
 ActionResult cmd_entry_color(const CommandLine& cl, BridgeContext& ctx) {
@@ -52,7 +54,7 @@ ActionResult cmd_entry_color(const CommandLine& cl, BridgeContext& ctx) {
   auto domain = cl.option_value("domain");
   TRY(std::string color, cl.required_option("color"));
   bool dry_run = cl.has_option("dry-run");
-  return set_entry_color_action(ctx, color, account, address, domain, dry_run);
+  return set_entry_color_action(ctx.store(), color, account, address, domain, dry_run);
 }
 
 ActionResult cmd_entry_shown(const CommandLine& cl, BridgeContext& ctx) {
@@ -60,7 +62,7 @@ ActionResult cmd_entry_shown(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string address, cl.required_option("address"));
   bool shown = !cl.has_option("hide");
   bool dry_run = cl.has_option("dry-run");
-  return set_entry_shown_action(ctx, account, address, shown, dry_run);
+  return set_entry_shown_action(ctx.store(), account, address, shown, dry_run);
 }
 
 ActionResult cmd_send_as(const CommandLine& cl, BridgeContext& ctx) {
@@ -68,27 +70,27 @@ ActionResult cmd_send_as(const CommandLine& cl, BridgeContext& ctx) {
     TRY(std::string account, cl.required_option("account"));
     TRY(std::string email, cl.required_option("email"));
     bool dry_run = cl.has_option("dry-run");
-    return remove_send_as_action(ctx, account, email, dry_run);
+    return remove_send_as_action(ctx.store(), account, email, dry_run);
   }
   TRY(std::string account, cl.required_option("account"));
   TRY(std::string email, cl.required_option("email"));
   auto name = cl.option_value("name");
   TRY(auto signature, cl.option_or_file("signature"));
   bool dry_run = cl.has_option("dry-run");
-  return set_send_as_action(ctx, account, email, name, signature, dry_run);
+  return set_send_as_action(ctx.store(), account, email, name, signature, dry_run);
 }
 
 ActionResult cmd_pause(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
   bool paused = !cl.has_option("resume");
   bool dry_run = cl.has_option("dry-run");
-  return pause_account_action(ctx, account, paused, dry_run);
+  return pause_account_action(ctx.store(), account, paused, dry_run);
 }
 
 ActionResult cmd_remove_account(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
   bool dry_run = cl.has_option("dry-run");
-  return remove_account_action(ctx, account, dry_run);
+  return remove_account_action(ctx.store(), account, dry_run);
 }
 
 ActionResult cmd_folders(const CommandLine& cl, BridgeContext& ctx) {

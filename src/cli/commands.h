@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "app/bridge_context.h"
 #include "cli/command_line.h"
-#include "core/context.h"
 #include "core/json.h"
 #include "core/result.h"
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/context.h"
+#include "core/home_location.h"
 #include "core/result.h"
 
 namespace bridge {

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "core/context.h"
+#include "app/bridge_context.h"
 #include "core/json.h"
 #include "core/result.h"
 

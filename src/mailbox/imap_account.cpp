@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "fmt/format.h"
-#include "secrets/credentials.h"
+#include "store/account_credentials.h"
 #include "store/settings_values.h"
 
 namespace bridge {

@@ -2,7 +2,7 @@
 // refusing paused accounts and accounts without a stored IMAP secret.
 #pragma once
 
-#include "core/context.h"
+#include "app/bridge_context.h"
 #include "core/result.h"
 #include "imap/imap_settings.h"
 #include "store/account.h"

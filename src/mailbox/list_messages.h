@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/bridge_context.h"
 #include "core/bridge_error.h"
-#include "core/context.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "imap/imap_client.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "core/context.h"
+#include "app/bridge_context.h"
 #include "core/json.h"
 #include "core/result.h"
 

@@ -36,7 +36,7 @@ std::string folder_arg(const json& args, std::string_view name) {
 }
 
 ToolOutcome tool_list_accounts(BridgeContext& ctx, const json&) {
-  return list_accounts_action(ctx);
+  return list_accounts_action(ctx.store());
 }
 
 ToolOutcome tool_send_email(BridgeContext& ctx, const json& args) {
@@ -59,7 +59,7 @@ ToolOutcome tool_send_email(BridgeContext& ctx, const json& args) {
 
 ToolOutcome tool_get_account_settings(BridgeContext& ctx, const json& args) {
   std::optional<std::string> account = arg_str(args, "account");
-  return account_settings_action(ctx, account);
+  return account_settings_action(ctx.store(), account);
 }
 
 ToolOutcome tool_update_account(BridgeContext& ctx, const json& args) {
@@ -68,7 +68,7 @@ ToolOutcome tool_update_account(BridgeContext& ctx, const json& args) {
   auto color = arg_raw_str(args, "color");
   auto signature_html = arg_raw_str(args, "signatureHtml");
   bool dry = dry_run(args);
-  return update_account_action(ctx, account, display_name, color, signature_html, dry);
+  return update_account_action(ctx.store(), account, display_name, color, signature_html, dry);
 }
 
 ToolOutcome tool_set_entry_color(BridgeContext& ctx, const json& args) {
@@ -77,7 +77,7 @@ ToolOutcome tool_set_entry_color(BridgeContext& ctx, const json& args) {
   auto domain = arg_str(args, "domain");
   TRY(std::string color, arg_required_str(args, "color"));
   bool dry = dry_run(args);
-  return set_entry_color_action(ctx, color, account, address, domain, dry);
+  return set_entry_color_action(ctx.store(), color, account, address, domain, dry);
 }
 
 ToolOutcome tool_set_entry_shown(BridgeContext& ctx, const json& args) {
@@ -85,7 +85,7 @@ ToolOutcome tool_set_entry_shown(BridgeContext& ctx, const json& args) {
   TRY(std::string address, arg_required_str(args, "address"));
   bool shown = arg_bool(args, "shown").value_or(true);
   bool dry = dry_run(args);
-  return set_entry_shown_action(ctx, account, address, shown, dry);
+  return set_entry_shown_action(ctx.store(), account, address, shown, dry);
 }
 
 ToolOutcome tool_set_send_as(BridgeContext& ctx, const json& args) {
@@ -94,27 +94,27 @@ ToolOutcome tool_set_send_as(BridgeContext& ctx, const json& args) {
   auto display_name = arg_raw_str(args, "displayName");
   auto signature_html = arg_raw_str(args, "signatureHtml");
   bool dry = dry_run(args);
-  return set_send_as_action(ctx, account, email, display_name, signature_html, dry);
+  return set_send_as_action(ctx.store(), account, email, display_name, signature_html, dry);
 }
 
 ToolOutcome tool_remove_send_as(BridgeContext& ctx, const json& args) {
   TRY(std::string account, arg_required_str(args, "account"));
   TRY(std::string email, arg_required_str(args, "email"));
   bool dry = dry_run(args);
-  return remove_send_as_action(ctx, account, email, dry);
+  return remove_send_as_action(ctx.store(), account, email, dry);
 }
 
 ToolOutcome tool_pause_account(BridgeContext& ctx, const json& args) {
   TRY(std::string account, arg_required_str(args, "account"));
   bool paused = arg_bool(args, "paused").value_or(true);
   bool dry = dry_run(args);
-  return pause_account_action(ctx, account, paused, dry);
+  return pause_account_action(ctx.store(), account, paused, dry);
 }
 
 ToolOutcome tool_remove_account(BridgeContext& ctx, const json& args) {
   TRY(std::string account, arg_required_str(args, "account"));
   bool dry = dry_run(args);
-  return remove_account_action(ctx, account, dry);
+  return remove_account_action(ctx.store(), account, dry);
 }
 
 ToolOutcome tool_list_messages(BridgeContext& ctx, const json& args) {

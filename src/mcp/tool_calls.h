@@ -3,7 +3,7 @@
 // with isError true, never a JSON-RPC error.
 #pragma once
 
-#include "core/context.h"
+#include "app/bridge_context.h"
 #include "core/json.h"
 #include "core/result.h"
 

@@ -94,21 +94,6 @@ std::optional<std::string> stored_secret(const std::optional<std::string>& colum
   return std::move(**secret);
 }
 
-Credentials account_credentials(const Account& account) {
-  Credentials c;
-  if (account.imap_password_enc) {
-    if (auto provider = parse_oauth_marker(*account.imap_password_enc)) {
-      c.imap = provider_credential_text(*provider, account.id);
-      c.smtp = c.imap;
-      return c;
-    }
-  }
-  c.imap = stored_secret(account.imap_password_enc, fmt::format("imap.{}", account.id));
-  c.smtp = stored_secret(account.smtp_password_enc, fmt::format("smtp.{}", account.id));
-  c.resend = stored_secret(account.resend_api_key_enc, fmt::format("resend.{}", account.id));
-  return c;
-}
-
 void delete_account_entries(int64_t account_id) {
   for (const char* kind : {"imap", "smtp", "resend", "oauth"}) {
     std::string user = fmt::format("{}.{}", kind, account_id);

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "core/bridge_error.h"
-#include "store/account.h"
 
 namespace bridge {
 
@@ -38,7 +37,6 @@ BResult<void> credential_set(const std::string& user, const std::string& secret)
 // A column's secret: absent, the credential store's entry, or the text itself. Never fails.
 std::optional<std::string> stored_secret(const std::optional<std::string>& column,
                                          const std::string& user);
-Credentials account_credentials(const Account& account);
 
 // The credential-store services: the current one and the older one read as a fallback.
 inline constexpr const char* kCredentialService = "parvel";

@@ -17,6 +17,7 @@
 #include "send/sender.h"
 #include "send/smtp_delivery.h"
 #include "store/account.h"
+#include "store/account_credentials.h"
 #include "store/selectors.h"
 
 namespace bridge {

@@ -1,7 +1,7 @@
 // Sending one message: the body of the command `send` and the tool `send_email`.
 #pragma once
 
-#include "core/context.h"
+#include "app/bridge_context.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "send/send_request.h"

@@ -39,7 +39,7 @@ const Identity* find_identity(const std::vector<Identity>& identities, std::stri
 
 }  // namespace
 
-Result<json> update_account_action(BridgeContext& ctx, std::string_view selector,
+Result<json> update_account_action(StoreContext ctx, std::string_view selector,
                                    const std::optional<std::string>& display_name,
                                    const std::optional<std::string>& color,
                                    const std::optional<std::string>& signature, bool dry_run) {
@@ -77,7 +77,7 @@ Result<json> update_account_action(BridgeContext& ctx, std::string_view selector
               {"saved", !dry_run}};
 }
 
-Result<json> set_send_as_action(BridgeContext& ctx, std::string_view selector,
+Result<json> set_send_as_action(StoreContext ctx, std::string_view selector,
                                 std::string_view address,
                                 const std::optional<std::string>& display_name,
                                 const std::optional<std::string>& signature, bool dry_run) {
@@ -126,7 +126,7 @@ Result<json> set_send_as_action(BridgeContext& ctx, std::string_view selector,
               {"sendAs", identity_json(identity)}};
 }
 
-Result<json> remove_send_as_action(BridgeContext& ctx, std::string_view selector,
+Result<json> remove_send_as_action(StoreContext ctx, std::string_view selector,
                                    std::string_view address, bool dry_run) {
   TRY(Account account, resolve_own_account(ctx.db, selector));
   TRY(auto identities, load_identities(ctx.db, account.id));

@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "fmt/format.h"
 #include "fmt/ranges.h"
+#include "store/account_credentials.h"
 #include "store/selectors.h"
 #include "store/settings_values.h"
 
@@ -80,7 +81,7 @@ Result<json> settings_element(AppDb& db, const Account& account) {
 
 }  // namespace
 
-Result<json> list_accounts_action(BridgeContext& ctx) {
+Result<json> list_accounts_action(StoreContext ctx) {
   TRY(auto accounts, load_accounts(ctx.db));
   auto paused = read_paused_accounts(ctx.db);
   json list = json::array();
@@ -106,7 +107,7 @@ Result<json> list_accounts_action(BridgeContext& ctx) {
   return json{{"accounts", std::move(list)}};
 }
 
-Result<json> account_settings_action(BridgeContext& ctx,
+Result<json> account_settings_action(StoreContext ctx,
                                      const std::optional<std::string>& selector) {
   std::vector<Account> accounts;
   if (selector) {
@@ -123,7 +124,7 @@ Result<json> account_settings_action(BridgeContext& ctx,
   return json{{"accounts", std::move(list)}};
 }
 
-Result<json> doctor_action(BridgeContext& ctx) {
+Result<json> doctor_action(StoreContext ctx, const HomeLocation& location, uint32_t max_recipients) {
   TRY(auto accounts, load_accounts(ctx.db));
   size_t with_credentials = 0;
   for (const auto& account : accounts)
@@ -131,11 +132,11 @@ Result<json> doctor_action(BridgeContext& ctx) {
   return json{{"accounts", accounts.size()},
               {"accountsWithCredentials", with_credentials},
               {"bridgeVersion", kVersion},
-              {"database", ctx.location.database},
-              {"maxRecipients", ctx.max_recipients},
+              {"database", location.database},
+              {"maxRecipients", max_recipients},
               {"ok", with_credentials >= 1},
-              {"parvelHome", ctx.location.home},
-              {"resolvedVia", ctx.location.label}};
+              {"parvelHome", location.home},
+              {"resolvedVia", location.label}};
 }
 
 json describe_authentication(std::optional<ProviderKind> provider, const Account& account,

@@ -7,21 +7,22 @@
 #include <string>
 #include <vector>
 
-#include "core/context.h"
+#include "core/home_location.h"
 #include "core/json.h"
 #include "core/result.h"
 #include "secrets/credentials.h"
 #include "store/account.h"
+#include "store/store_context.h"
 
 namespace bridge {
 
 // One short line per account, for choosing a sending identity.
-Result<json> list_accounts_action(BridgeContext& ctx);
+Result<json> list_accounts_action(StoreContext ctx);
 // The full set-up of every account, or of the one the selector names.
-Result<json> account_settings_action(BridgeContext& ctx,
+Result<json> account_settings_action(StoreContext ctx,
                                      const std::optional<std::string>& selector);
 // Where the data folder was found and whether any account can be used.
-Result<json> doctor_action(BridgeContext& ctx);
+Result<json> doctor_action(StoreContext ctx, const HomeLocation& location, uint32_t max_recipients);
 
 // {authentication: "password", hasPassword} for a password account; for a provider
 // account {authentication: "google"|"microsoft", signedIn} from its refresh-token entry.

@@ -173,7 +173,7 @@ std::string address_domain(std::string_view text) {
   return at == std::string::npos ? "" : lower.substr(at + 1);
 }
 
-Result<json> set_entry_color_action(BridgeContext& ctx, std::string_view color_text,
+Result<json> set_entry_color_action(StoreContext ctx, std::string_view color_text,
                                     const std::optional<std::string>& account,
                                     const std::optional<std::string>& address,
                                     const std::optional<std::string>& domain, bool dry_run) {
@@ -201,7 +201,7 @@ Result<json> set_entry_color_action(BridgeContext& ctx, std::string_view color_t
               {"saved", !dry_run}};
 }
 
-Result<json> set_entry_shown_action(BridgeContext& ctx, std::string_view selector,
+Result<json> set_entry_shown_action(StoreContext ctx, std::string_view selector,
                                     std::string_view address_text, bool shown, bool dry_run) {
   TRY(Account account, resolve_account_only(ctx.db, selector));
   TRY(std::string valid, validate_address(address_text));

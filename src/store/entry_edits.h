@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/context.h"
 #include "core/json.h"
 #include "core/result.h"
+#include "store/store_context.h"
 
 namespace bridge {
 
@@ -17,12 +17,12 @@ namespace bridge {
 extern const char* const kDefaultEntryColor;
 
 // Give the account (and an address for one of its addresses), or the domain alone.
-Result<json> set_entry_color_action(BridgeContext& ctx, std::string_view color,
+Result<json> set_entry_color_action(StoreContext ctx, std::string_view color,
                                     const std::optional<std::string>& account,
                                     const std::optional<std::string>& address,
                                     const std::optional<std::string>& domain, bool dry_run);
 
-Result<json> set_entry_shown_action(BridgeContext& ctx, std::string_view selector,
+Result<json> set_entry_shown_action(StoreContext ctx, std::string_view selector,
                                     std::string_view address, bool shown, bool dry_run);
 
 // The trimmed, lower-cased text after its last "@"; empty when there is none.

@@ -47,7 +47,7 @@ std::optional<int64_t> count_saved_messages(AppDb& db, int64_t account_id) {
 
 }  // namespace
 
-Result<json> pause_account_action(BridgeContext& ctx, std::string_view selector, bool paused,
+Result<json> pause_account_action(StoreContext ctx, std::string_view selector, bool paused,
                                   bool dry_run) {
   TRY(Account account, resolve_own_account(ctx.db, selector));
   bool was_paused = contains(read_paused_accounts(ctx.db), account.id);
@@ -69,7 +69,7 @@ Result<json> pause_account_action(BridgeContext& ctx, std::string_view selector,
               {"saved", write}};
 }
 
-Result<json> remove_account_action(BridgeContext& ctx, std::string_view selector, bool dry_run) {
+Result<json> remove_account_action(StoreContext ctx, std::string_view selector, bool dry_run) {
   std::string trimmed = trim(selector);
   if (trimmed.find('@') == std::string::npos && !is_integer_text(trimmed))
     return fail(fmt::format("give the account's full address or its id, not \"{}\"", trimmed));

@@ -2,6 +2,7 @@
 
 #include "memory_credential_store.h"
 #include "secrets/credentials.h"
+#include "store/account_credentials.h"
 
 namespace bridge {
 namespace {

@@ -1,11 +1,11 @@
 // A client database with a few accounts, lent to the account-change actions
-// through a real BridgeContext, and plain-SQL looks at the file beside it.
+// through a real StoreContext, and plain-SQL looks at the file beside it.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "core/context.h"
+#include "store/store_context.h"
 #include "test_db.h"
 
 namespace bridge::testing {
@@ -16,7 +16,8 @@ extern const char* const kEditSeedSql;
 struct EditDb {
   TempDir dir;
   std::string path;
-  BridgeContext ctx;
+  AppDb db;
+  StoreContext ctx;
   // Seed SQL runs after the fixture schema; extra SQL after the seed.
   explicit EditDb(const std::string& extra_sql = "", const std::string& seed_sql = kEditSeedSql);
 

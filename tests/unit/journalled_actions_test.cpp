@@ -17,7 +17,7 @@ namespace bridge {
 namespace {
 
 using testing::EditDb;
-using Action = std::function<Result<json>(BridgeContext&, bool dry_run)>;
+using Action = std::function<Result<json>(StoreContext, bool dry_run)>;
 
 struct NamedAction {
   const char* name;
@@ -26,25 +26,25 @@ struct NamedAction {
 
 const NamedAction kActions[] = {
     {"update_account",
-     [](BridgeContext& c, bool d) {
+     [](StoreContext c, bool d) {
        return update_account_action(c, "1", std::string("New"), std::nullopt, std::nullopt, d);
      }},
     {"set_send_as",
-     [](BridgeContext& c, bool d) {
+     [](StoreContext c, bool d) {
        return set_send_as_action(c, "1", "new@example.com", std::nullopt, std::nullopt, d);
      }},
     {"remove_send_as",
-     [](BridgeContext& c, bool d) { return remove_send_as_action(c, "1", "sales@example.com", d); }},
+     [](StoreContext c, bool d) { return remove_send_as_action(c, "1", "sales@example.com", d); }},
     {"set_entry_color",
-     [](BridgeContext& c, bool d) {
+     [](StoreContext c, bool d) {
        return set_entry_color_action(c, "#FF0000", std::string("1"), std::nullopt, std::nullopt, d);
      }},
     {"set_entry_shown",
-     [](BridgeContext& c, bool d) {
+     [](StoreContext c, bool d) {
        return set_entry_shown_action(c, "1", "sales@example.com", false, d);
      }},
-    {"pause_account", [](BridgeContext& c, bool d) { return pause_account_action(c, "1", true, d); }},
-    {"remove_account", [](BridgeContext& c, bool d) { return remove_account_action(c, "1", d); }},
+    {"pause_account", [](StoreContext c, bool d) { return pause_account_action(c, "1", true, d); }},
+    {"remove_account", [](StoreContext c, bool d) { return remove_account_action(c, "1", d); }},
 };
 
 // The written flag of each answer: `removed` for removals, else `saved`.

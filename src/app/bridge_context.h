@@ -2,23 +2,20 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "core/home_location.h"
 #include "store/app_db.h"
+#include "store/store_context.h"
 
 namespace bridge {
-
-// Where the client's data was found.
-struct HomeLocation {
-  std::string home;      // the folder holding Parvel.exe and parvel-files
-  std::string database;  // the database file that was found
-  std::string label;     // which candidate matched, such as "--home"
-};
 
 struct BridgeContext {
   HomeLocation location;
   AppDb db;
   uint32_t max_recipients = 25;  // To, Cc and Bcc together, per message
+
+  // What the account actions (store/) are lent.
+  StoreContext store() { return {db}; }
 };
 
 }  // namespace bridge
