@@ -8,6 +8,7 @@
 #include "cli/home.h"
 #include "core/json.h"
 #include "mcp/server.h"
+#include "secrets/platform_credential_store.h"
 
 namespace bridge {
 
@@ -24,7 +25,8 @@ Status run(const std::vector<std::string>& args) {
   TRY(HomeLocation location, find_home(cl.option_value("home")));
   TRY(AppDb db, open_app_db(location.database));
   TRY(auto max_recipients, cl.option_number("max-recipients"));
-  BridgeContext ctx{std::move(location), std::move(db), max_recipients.value_or(25)};
+  BridgeContext ctx(std::move(location), std::move(db), max_recipients.value_or(25),
+                    make_platform_credential_store());
 
   if (cl.command == "mcp") return serve_mcp(ctx);
 

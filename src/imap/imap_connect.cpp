@@ -1,23 +1,9 @@
 #include "imap/imap_connect.h"
 
-#include <map>
-#include <memory>
-#include <mutex>
-
 #include "fmt/format.h"
 
 namespace bridge {
 namespace {
-
-// One lock per server key, queueing sign-ins to servers not yet settled.
-std::shared_ptr<std::mutex> host_sign_in_lock(const std::string& server) {
-  static std::mutex map_mutex;
-  static std::map<std::string, std::shared_ptr<std::mutex>> locks;
-  std::lock_guard guard(map_mutex);
-  auto& lock = locks[server];
-  if (!lock) lock = std::make_shared<std::mutex>();
-  return lock;
-}
 
 BridgeError step_error(std::string_view step, const ImapError& e) {
   return BridgeError::imap(fmt::format("{}: {}", step, e.text()));
@@ -30,7 +16,7 @@ BridgeError login_error(const ImapError& e) {
   return error;
 }
 
-// Steps a to c: everything that runs under the time limit.
+// Step 2: everything that runs under the time limit.
 BResult<ImapSession> attempt(const ImapSettings& settings, const ConnectOptions& options, Deadline deadline) {
   if (settings.security == ImapSecurity::None)
     return fail(BridgeError::config("Plain IMAP is not supported — choose SSL or STARTTLS"));
@@ -86,17 +72,9 @@ BResult<void> imap_oauth_sign_in(ImapClient& client, const ImapSettings& setting
   return {};
 }
 
-BResult<ImapSession> imap_connect(const ImapSettings& settings, const ConnectOptions& options) {
-  SignInGate& gate = options.gate ? *options.gate : sign_in_gate();
+BResult<ImapSession> imap_connect(const ImapSettings& settings, SignInGate& gate,
+                                  const ConnectOptions& options) {
   SignInKeys keys = sign_in_keys(settings);
-  TRY_STATUS(gate.check(keys, SignInGate::Clock::now()));
-
-  auto server_lock = host_sign_in_lock(keys.server);
-  std::unique_lock<std::mutex> queued(*server_lock, std::defer_lock);
-  if (!gate.server_is_settled(keys.server)) {
-    queued.lock();
-    if (gate.server_is_settled(keys.server)) queued.unlock();
-  }
   TRY_STATUS(gate.check(keys, SignInGate::Clock::now()));
 
   Deadline deadline = Deadline::after(options.limit);

@@ -1,13 +1,14 @@
 // Connecting and signing in to an account's IMAP server, under the sign-in gate:
 //
 //   1. the gate is asked; a refusal returns at once, nothing sent or recorded;
-//   2. sign-ins to a server that has not answered yet queue one at a time;
-//   3. the gate is asked again (the attempt before may have been refused);
-//   4. within one time limit (60 s): TCP connect, TLS (at once, or after STARTTLS,
+//   2. within one time limit (60 s): TCP connect, TLS (at once, or after STARTTLS,
 //      which is sent without waiting for the greeting), then LOGIN with the password
 //      or AUTHENTICATE XOAUTH2 with an access token; past the limit the attempt is
 //      dropped with the Imap error "login: no answer from {host} in time";
-//   5. the outcome is recorded with the gate.
+//   3. the outcome is recorded with the gate.
+//
+// Sign-ins to a server that has not answered yet must run one at a time. They do
+// without a lock: the program serves one request at a time and starts no threads.
 //
 // Errors (BridgeError): Config "Plain IMAP is not supported — choose SSL or STARTTLS";
 // Io for name resolution and TCP; Tls when no TLS configuration can be built; Imap
@@ -37,15 +38,15 @@ using SignInTokenSource = std::function<BResult<std::optional<std::string>>(cons
 struct ConnectOptions {
   // The limit over connect, TLS, STARTTLS, the token and the sign-in.
   std::chrono::milliseconds limit{60000};
-  // provider_token_source() is the program's own; left empty, every secret is a password.
+  // The run's own reads provider credentials (app/); left empty, every secret is a password.
   SignInTokenSource token_source;
-  // The gate to consult and inform; the process-wide one when null.
-  SignInGate* gate = nullptr;
   // Each wait of a signed-in session for the server is limited to this.
   std::chrono::milliseconds session_idle_limit{300000};
 };
 
-BResult<ImapSession> imap_connect(const ImapSettings& settings, const ConnectOptions& options);
+// The gate is consulted and informed (the run's own, or a test's).
+BResult<ImapSession> imap_connect(const ImapSettings& settings, SignInGate& gate,
+                                  const ConnectOptions& options);
 
 // TLS over the client's connection with the host as the server name. Errors: Tls
 // when the configuration cannot be built, Imap "tls handshake: {}" otherwise.
@@ -55,13 +56,5 @@ BResult<void> imap_tls_connect(ImapClient& client, const std::string& host);
 // unless it was consumed already).
 BResult<void> imap_oauth_sign_in(ImapClient& client, const ImapSettings& settings, bool greeting_consumed,
                                  const SignInTokenSource& token_source);
-
-// --- the program's wiring (program_wiring.cpp) --------------------------
-
-// Provider credentials (parse_oauth_credential): the provider host rule, then
-// provider_access_token. Passwords: nothing.
-SignInTokenSource provider_token_source();
-// imap_connect with the 60 s limit, provider_token_source() and the process-wide gate.
-BResult<ImapSession> imap_connect(const ImapSettings& settings);
 
 }  // namespace bridge

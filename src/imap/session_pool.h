@@ -7,17 +7,17 @@
 // NO, BAD, parse error, broken connection) is run once more on a new session, and
 // only that second outcome is reported; a failure on a session just signed in is
 // reported at once, and the session is kept for the next call. A failed connect
-// leaves the slot empty. The slot is held for the whole call, connect included.
+// leaves the slot empty. The slot is held for the whole call, connect included;
+// nothing is locked, since the program serves one request at a time and starts no
+// threads. The run's BridgeContext holds the one pool.
 //
 // An operation is any callable `BResult<T>(ImapSession&)` that copies its inputs,
 // because it may be started twice:
 //
-//   auto folders = with_pooled_session(settings, [](ImapSession& s) -> BResult<int> {...});
+//   auto folders = with_pooled_session(pool, settings, [](ImapSession& s) -> BResult<int> {...});
 #pragma once
 
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -33,7 +33,6 @@ using PoolKey = std::string;
 PoolKey pool_key(const ImapSettings& settings);
 
 struct SessionSlot {
-  std::mutex lock;
   std::optional<ImapSession> session;
 };
 
@@ -48,11 +47,8 @@ class SessionPool {
   BResult<void> run(const ImapSettings& settings, const Operation& operation);
 
  private:
-  std::shared_ptr<SessionSlot> slot(const PoolKey& key);
-
   Connector connect_;
-  std::mutex mutex_;
-  std::unordered_map<PoolKey, std::shared_ptr<SessionSlot>> slots_;
+  std::unordered_map<PoolKey, SessionSlot> slots_;
 };
 
 template <class F>
@@ -67,14 +63,6 @@ std::invoke_result_t<F&, ImapSession&> with_pooled_session(SessionPool& pool, co
   });
   if (!ran) return fail(std::move(ran).error());
   return std::move(*outcome);
-}
-
-// The process-wide pool, connecting with imap_connect (program_wiring.cpp).
-SessionPool& session_pool();
-
-template <class F>
-std::invoke_result_t<F&, ImapSession&> with_pooled_session(const ImapSettings& settings, F&& operation) {
-  return with_pooled_session(session_pool(), settings, std::forward<F>(operation));
 }
 
 }  // namespace bridge

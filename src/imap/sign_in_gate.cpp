@@ -53,8 +53,7 @@ uint64_t minutes_left(SignInGate::Clock::duration left) {
   return std::max<uint64_t>(minutes, 1);
 }
 
-BResult<void> SignInGate::check(const SignInKeys& keys, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
+BResult<void> SignInGate::check(const SignInKeys& keys, Clock::time_point now) const {
   if (auto b = server_blocks_.find(keys.server); b != server_blocks_.end() && b->second.until > now)
     return fail(BridgeError::imap(fmt::format("login: {} turned down several sign-ins; trying again in {} min",
                                               keys.server, minutes_left(b->second.until - now))));
@@ -64,13 +63,11 @@ BResult<void> SignInGate::check(const SignInKeys& keys, Clock::time_point now) {
   return {};
 }
 
-bool SignInGate::server_is_settled(const std::string& server) {
-  std::lock_guard lock(mutex_);
+bool SignInGate::server_is_settled(const std::string& server) const {
   return settled_hosts_.count(server) > 0;
 }
 
 void SignInGate::record(const SignInKeys& keys, SignInOutcome outcome, Clock::time_point now) {
-  std::lock_guard lock(mutex_);
   std::string account = login_key_account_part(keys.login);
   switch (outcome) {
     case SignInOutcome::Success: {
@@ -100,21 +97,6 @@ void SignInGate::record(const SignInKeys& keys, SignInOutcome outcome, Clock::ti
       break;
     }
   }
-}
-
-SignInGate& sign_in_gate() {
-  static SignInGate gate;
-  return gate;
-}
-
-BResult<void> check_sign_in_gate(const SignInKeys& keys) {
-  return sign_in_gate().check(keys, SignInGate::Clock::now());
-}
-
-bool server_is_settled(const std::string& server) { return sign_in_gate().server_is_settled(server); }
-
-void record_sign_in_outcome(const SignInKeys& keys, SignInOutcome outcome) {
-  sign_in_gate().record(keys, outcome, SignInGate::Clock::now());
 }
 
 }  // namespace bridge

@@ -2,16 +2,16 @@
 // minutes, and keeps away from a server that refused several accounts lately
 // (1800 s, then 3600, 7200 and at most 14400 s for each further block). It also
 // knows which servers have answered a sign-in, so that first sign-ins to a
-// server can queue one at a time. In memory only, for the life of the process.
+// server can queue one at a time. In memory only: the run's BridgeContext holds
+// the one gate. Unlocked, since the program serves one request at a time and
+// starts no threads.
 //
-// The class takes the monotonic time from its caller, so tests can move the clock;
-// the free functions use the process-wide gate and the steady clock.
+// The gate takes the monotonic time from its caller, so tests can move the clock.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -51,8 +51,8 @@ class SignInGate {
   // Nothing when a sign-in may go ahead, else the Imap error "login: {}" with
   // "{server} turned down several sign-ins; trying again in {} min" or
   // "password refused; trying again in {} min".
-  BResult<void> check(const SignInKeys& keys, Clock::time_point now);
-  bool server_is_settled(const std::string& server);
+  BResult<void> check(const SignInKeys& keys, Clock::time_point now) const;
+  bool server_is_settled(const std::string& server) const;
   void record(const SignInKeys& keys, SignInOutcome outcome, Clock::time_point now);
 
  private:
@@ -60,7 +60,6 @@ class SignInGate {
     Clock::time_point until;
     uint32_t count = 0;
   };
-  std::mutex mutex_;
   std::map<std::string, Clock::time_point> refused_logins_;
   std::map<std::string, std::map<std::string, Clock::time_point>> recent_refusals_;
   std::map<std::string, Block> server_blocks_;
@@ -69,11 +68,5 @@ class SignInGate {
 
 // The minutes shown for a wait: whole seconds left, divided by 60 and rounded up, at least 1.
 uint64_t minutes_left(SignInGate::Clock::duration left);
-
-// The process-wide gate.
-SignInGate& sign_in_gate();
-BResult<void> check_sign_in_gate(const SignInKeys& keys);
-bool server_is_settled(const std::string& server);
-void record_sign_in_outcome(const SignInKeys& keys, SignInOutcome outcome);
 
 }  // namespace bridge

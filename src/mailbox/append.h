@@ -33,10 +33,5 @@ AppendOp new_append_op(std::string folder, std::optional<std::string> flags, std
 BResult<void> pooled_append(SessionPool& pool, const ImapSettings& settings,
                             std::string_view folder, std::string_view message,
                             const std::vector<std::string>& flags);
-inline BResult<void> pooled_append(const ImapSettings& settings, std::string_view folder,
-                                   std::string_view message,
-                                   const std::vector<std::string>& flags) {
-  return pooled_append(session_pool(), settings, folder, message, flags);
-}
 
 }  // namespace bridge

@@ -28,9 +28,6 @@ BResult<std::vector<Folder>> list_folders_op(ImapSession& session);
 
 // list_folders_op through the session pool.
 BResult<std::vector<Folder>> pooled_list_folders(SessionPool& pool, const ImapSettings& settings);
-inline BResult<std::vector<Folder>> pooled_list_folders(const ImapSettings& settings) {
-  return pooled_list_folders(session_pool(), settings);
-}
 
 // The path of the folder a request means: INBOX in any case; the exact path; the
 // one path equal ignoring ASCII case; the one folder whose last part matches ignoring

@@ -9,7 +9,7 @@ namespace bridge {
 Result<json> list_folders_action(BridgeContext& ctx, std::string_view selector) {
   TRY(Account account, resolve_account_only(ctx.db, selector));
   TRY(ImapSettings settings, imap_settings_for_account(ctx, account));
-  TRY(auto folders, with_text(pooled_list_folders(settings)));
+  TRY(auto folders, with_text(pooled_list_folders(ctx.pool, settings)));
   json list = json::array();
   for (const auto& f : folders)
     list.push_back({{"flags", f.flags}, {"name", f.name}, {"path", f.path}});

@@ -20,7 +20,7 @@ Status ensure_not_paused(BridgeContext& ctx, const Account& account) {
 
 Result<ImapSettings> imap_settings_for_account(BridgeContext& ctx, const Account& account) {
   TRY_STATUS(ensure_not_paused(ctx, account));
-  Credentials credentials = account_credentials(account);
+  Credentials credentials = account_credentials(*ctx.credentials, account);
   if (!credentials.imap)
     return fail(fmt::format(
         "no IMAP password stored for {} \u2014 open the account in Parvel and save it once",

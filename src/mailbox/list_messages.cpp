@@ -29,8 +29,8 @@ BResult<std::vector<MessageSummary>> fetch_greatest(ImapSession& session, std::v
 }
 
 template <class Op>
-Result<std::vector<MessageSummary>> pooled(const ImapSettings& settings, Op op) {
-  return with_text(with_pooled_session(settings, std::move(op)));
+Result<std::vector<MessageSummary>> pooled(SessionPool& pool, const ImapSettings& settings, Op op) {
+  return with_text(with_pooled_session(pool, settings, std::move(op)));
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ Result<json> list_messages_action(BridgeContext& ctx, const ListMessagesRequest&
   if (request.address) {
     auto criteria = address_search_criteria(*request.address, request.from_mode);
     if (criteria) {
-      TRY(summaries, pooled(settings, [folder, criteria = *criteria, limit](ImapSession& s) {
+      TRY(summaries, pooled(ctx.pool, settings, [folder, criteria = *criteria, limit](ImapSession& s) {
             return search_messages_op(s, folder, criteria, limit);
           }));
       // The server's search matches substrings: keep only exact address matches.
@@ -78,11 +78,11 @@ Result<json> list_messages_action(BridgeContext& ctx, const ListMessagesRequest&
       });
     }
   } else if (request.unread_only) {
-    TRY(summaries, pooled(settings, [folder, limit](ImapSession& s) {
+    TRY(summaries, pooled(ctx.pool, settings, [folder, limit](ImapSession& s) {
           return unread_messages_op(s, folder, limit);
         }));
   } else {
-    TRY(summaries, pooled(settings, [folder, limit](ImapSession& s) {
+    TRY(summaries, pooled(ctx.pool, settings, [folder, limit](ImapSession& s) {
           return newest_messages_op(s, folder, limit);
         }));
   }

@@ -28,9 +28,9 @@ Result<json> mark_read_action(BridgeContext& ctx, std::string_view selector, std
   TRY(Account account, resolve_account_only(ctx.db, selector));
   TRY(ImapSettings settings, imap_settings_for_account(ctx, account));
   TRY(std::vector<uint32_t> wanted, validate_uids(uids));
-  TRY(auto folders, with_text(pooled_list_folders(settings)));
+  TRY(auto folders, with_text(pooled_list_folders(ctx.pool, settings)));
   TRY(std::string path, resolve_folder(folders, folder));
-  TRY(auto summaries, pooled_fetch_by_uids(settings, path, wanted));
+  TRY(auto summaries, pooled_fetch_by_uids(ctx.pool, settings, path, wanted));
 
   std::vector<uint32_t> found;
   std::vector<UidFailure> failed;
@@ -45,7 +45,7 @@ Result<json> mark_read_action(BridgeContext& ctx, std::string_view selector, std
     std::string item = seen ? "+FLAGS (\\Seen)" : "-FLAGS (\\Seen)";
     std::string set = uid_list_text(found);
     TRY_STATUS(with_text(with_pooled_session(
-        settings, [path, set, item](ImapSession& s) { return store_flags_op(s, path, set, item); })));
+        ctx.pool, settings, [path, set, item](ImapSession& s) { return store_flags_op(s, path, set, item); })));
   }
   return json{{"account", account.email}, {"failed", uid_failures_json(failed)}, {"folder", path},
               {"seen", seen},             {"updated", found}};

@@ -73,7 +73,7 @@ Result<MoveStart> start_move(BridgeContext& ctx, std::string_view selector, cons
   TRY(s.account, resolve_account_only(ctx.db, selector));
   TRY(s.settings, imap_settings_for_account(ctx, s.account));
   TRY(s.uids, validate_uids(uids));
-  TRY(s.folders, with_text(pooled_list_folders(s.settings)));
+  TRY(s.folders, with_text(pooled_list_folders(ctx.pool, s.settings)));
   return s;
 }
 
@@ -181,11 +181,12 @@ std::function<BResult<MoveOutcome>(ImapSession&)> new_move_op(std::string from, 
   };
 }
 
-Result<json> move_uids(std::string_view account, const std::string& from, const std::string& to,
-                       const std::vector<uint32_t>& uids, const ImapSettings& settings, bool dry_run) {
-  TRY(auto summaries, pooled_fetch_by_uids(settings, from, uids));
+Result<json> move_uids(SessionPool& pool, std::string_view account, const std::string& from,
+                       const std::string& to, const std::vector<uint32_t>& uids,
+                       const ImapSettings& settings, bool dry_run) {
+  TRY(auto summaries, pooled_fetch_by_uids(pool, settings, from, uids));
   if (dry_run) return dry_run_json(account, from, to, uids, summaries);
-  TRY(MoveOutcome outcome, with_text(with_pooled_session(settings, new_move_op(from, to, uids))));
+  TRY(MoveOutcome outcome, with_text(with_pooled_session(pool, settings, new_move_op(from, to, uids))));
   return moved_json(account, from, to, outcome, summaries);
 }
 
@@ -209,7 +210,7 @@ Result<json> move_message_action(BridgeContext& ctx, std::string_view selector, 
   TRY(std::string from_path, resolve_folder(s.folders, from));
   TRY(std::string to_path, resolve_folder(s.folders, to));
   if (from_path == to_path) return fail(fmt::format("from and to are the same folder ({})", from_path));
-  return move_uids(s.account.email, from_path, to_path, s.uids, s.settings, dry_run);
+  return move_uids(ctx.pool, s.account.email, from_path, to_path, s.uids, s.settings, dry_run);
 }
 
 Result<json> move_to_trash_action(BridgeContext& ctx, std::string_view selector, std::string_view folder,
@@ -222,7 +223,7 @@ Result<json> move_to_trash_action(BridgeContext& ctx, std::string_view selector,
                             s.account.email, join_folder_names(s.folders)));
   if (*trash == from_path)
     return fail(fmt::format("{} is the Trash already, and nothing is ever deleted from it here", from_path));
-  return move_uids(s.account.email, from_path, *trash, s.uids, s.settings, dry_run);
+  return move_uids(ctx.pool, s.account.email, from_path, *trash, s.uids, s.settings, dry_run);
 }
 
 }  // namespace bridge

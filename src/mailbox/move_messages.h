@@ -69,8 +69,9 @@ std::function<BResult<MoveOutcome>(ImapSession&)> new_move_op(std::string from, 
 
 // The summary fetch, then (unless a dry run) the move; the result or dry-run
 // object of both move actions. The uids are validated already.
-Result<json> move_uids(std::string_view account, const std::string& from, const std::string& to,
-                       const std::vector<uint32_t>& uids, const ImapSettings& settings, bool dry_run);
+Result<json> move_uids(SessionPool& pool, std::string_view account, const std::string& from,
+                       const std::string& to, const std::vector<uint32_t>& uids,
+                       const ImapSettings& settings, bool dry_run);
 
 // The Trash folder among the listed ones, never a \NoSelect one: the first with
 // \Trash, else the one the client recorded (when given), else the first whose

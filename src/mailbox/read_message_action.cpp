@@ -30,7 +30,7 @@ Result<json> read_message_action(BridgeContext& ctx, std::string_view selector, 
   TRY(Account account, resolve_account_only(ctx.db, selector));
   TRY(ImapSettings settings, imap_settings_for_account(ctx, account));
   std::string path(folder);
-  TRY(std::string raw, with_text(with_pooled_session(settings, [path, uid](ImapSession& s) {
+  TRY(std::string raw, with_text(with_pooled_session(ctx.pool, settings, [path, uid](ImapSession& s) {
         return fetch_message_op(s, path, uid);
       })));
   return with_text(read_message_json(raw, account.email, folder, uid, max_chars));

@@ -60,14 +60,15 @@ BResult<std::vector<MessageSummary>> fetch_by_uids_op(ImapSession& session, std:
   return fetch_summaries(session, true, uid_set);
 }
 
-Result<std::map<uint32_t, MessageSummary>> pooled_fetch_by_uids(const ImapSettings& settings,
+Result<std::map<uint32_t, MessageSummary>> pooled_fetch_by_uids(SessionPool& pool,
+                                                                const ImapSettings& settings,
                                                                 const std::string& folder,
                                                                 const std::vector<uint32_t>& uids) {
   std::map<uint32_t, MessageSummary> found;
   if (uids.empty()) return found;
   std::string set = uid_list_text(uids);
   TRY(auto summaries, with_text(with_pooled_session(
-                          settings, [folder, set](ImapSession& s) { return fetch_by_uids_op(s, folder, set); })));
+                          pool, settings, [folder, set](ImapSession& s) { return fetch_by_uids_op(s, folder, set); })));
   for (auto& summary : summaries) {
     if (std::find(uids.begin(), uids.end(), summary.uid) == uids.end()) continue;
     found[summary.uid] = std::move(summary);

@@ -12,6 +12,7 @@
 #include "core/bridge_error.h"
 #include "imap/imap_client.h"
 #include "imap/imap_settings.h"
+#include "imap/session_pool.h"
 #include "mailbox/summary.h"
 
 namespace bridge {
@@ -40,7 +41,8 @@ BResult<std::vector<MessageSummary>> fetch_by_uids_op(ImapSession& session, std:
 
 // The summaries of the requested uids, through the session pool; an empty list
 // connects to nothing. Summaries of uids not asked for are dropped.
-Result<std::map<uint32_t, MessageSummary>> pooled_fetch_by_uids(const ImapSettings& settings,
+Result<std::map<uint32_t, MessageSummary>> pooled_fetch_by_uids(SessionPool& pool,
+                                                                const ImapSettings& settings,
                                                                 const std::string& folder,
                                                                 const std::vector<uint32_t>& uids);
 

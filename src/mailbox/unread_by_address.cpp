@@ -44,7 +44,7 @@ Result<json> unread_by_address_action(BridgeContext& ctx, std::string_view selec
   TRY(Account account, resolve_account_only(ctx.db, selector));
   TRY(ImapSettings settings, imap_settings_for_account(ctx, account));
   std::string path(folder);
-  TRY(UnreadRecipients found, with_text(with_pooled_session(settings, [path](ImapSession& s) {
+  TRY(UnreadRecipients found, with_text(with_pooled_session(ctx.pool, settings, [path](ImapSession& s) {
         return unread_recipients_op(s, path);
       })));
   auto lists = recipient_lists_for_uids(found.unseen, found.recipients);

@@ -7,6 +7,7 @@
 
 #include "core/bridge_error.h"
 #include "secrets/credentials.h"
+#include "secrets/token_cache.h"
 
 namespace bridge {
 
@@ -18,11 +19,6 @@ bool provider_owns_host(ProviderKind provider, std::string_view host);
 // Auth "This account signs in with {0}, so it only connects to {0}'s servers."
 BridgeError provider_host_refused(ProviderKind provider);
 
-// A valid access token for the account-id text of a provider credential, from
-// the process-wide cache or refreshed at the token endpoint. Errors: Auth
-// (signed out, sign-in refused), Config (credential store, missing client
-// identifier or secret), Http (the token request).
-BResult<std::string> provider_access_token(ProviderKind provider,
-                                           const std::string& account_id_text);
+// The token itself: provider_access_token (token_cache.h).
 
 }  // namespace bridge

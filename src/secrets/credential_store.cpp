@@ -5,17 +5,8 @@
 
 #include "core/text.h"
 #include "fmt/format.h"
-#include "secrets/platform_credential_store.h"
 
 namespace bridge {
-namespace {
-
-std::unique_ptr<CredentialStore>& installed_store() {
-  static std::unique_ptr<CredentialStore> store;
-  return store;
-}
-
-}  // namespace
 
 StoreError StoreError::no_matching_entry() {
   return {Kind::NoEntry, "No matching entry found in secure storage"};
@@ -103,16 +94,6 @@ StoreResult<void> CredentialStore::write(const CredentialEntry& entry, const std
 
 StoreResult<void> CredentialStore::remove(const CredentialEntry& entry) {
   return remove_secret(entry);
-}
-
-CredentialStore& credential_store() {
-  auto& store = installed_store();
-  if (!store) store = make_platform_credential_store();
-  return *store;
-}
-
-void set_credential_store_for_testing(std::unique_ptr<CredentialStore> store) {
-  installed_store() = std::move(store);
 }
 
 }  // namespace bridge

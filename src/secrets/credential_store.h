@@ -75,12 +75,6 @@ class CredentialStore {
   virtual StoreResult<void> remove_secret(const CredentialEntry& entry) = 0;
 };
 
-// The process's store: the platform's (Secret Service on Linux, the Credential
-// Manager on Windows) unless a test installed another.
-CredentialStore& credential_store();
-// Installs a store for unit tests; nullptr goes back to the platform store.
-void set_credential_store_for_testing(std::unique_ptr<CredentialStore> store);
-
 // The comment written into new entries.
 inline constexpr const char* kEntryComment = "parvel-bridge";
 

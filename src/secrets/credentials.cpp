@@ -17,11 +17,12 @@ BridgeError keyring_error(const char* step, const StoreError& e) {
 
 // Copies a legacy entry under the current service and deletes the old one once the copy
 // is written; every failure leaves the legacy entry where it is.
-void move_to_current_service(const std::string& user, const std::string& secret) {
+void move_to_current_service(CredentialStore& store, const std::string& user,
+                             const std::string& secret) {
   auto current = open_entry(kCredentialService, user);
-  if (!current || !credential_store().write(*current, secret)) return;
+  if (!current || !store.write(*current, secret)) return;
   if (auto legacy = open_entry(kLegacyCredentialService, user))
-    (void)credential_store().remove(*legacy);
+    (void)store.remove(*legacy);
 }
 
 }  // namespace
@@ -57,52 +58,54 @@ std::string provider_credential_text(ProviderKind kind, int64_t account_id) {
   return fmt::format("{}{}:{}", kCredentialPrefix, provider_id(kind), account_id);
 }
 
-BResult<std::optional<std::string>> credential_get(const std::string& user) {
+BResult<std::optional<std::string>> credential_get(CredentialStore& store, const std::string& user) {
   auto current = open_entry(kCredentialService, user);
   if (!current) return fail(keyring_error("keyring new", current.error()));
-  auto secret = credential_store().read(*current);
+  auto secret = store.read(*current);
   if (secret) return std::optional<std::string>(std::move(*secret));
   if (!secret.error().no_entry()) return fail(keyring_error("keyring get", secret.error()));
 
   auto legacy = open_entry(kLegacyCredentialService, user);
   if (!legacy) return fail(keyring_error("keyring new (legacy)", legacy.error()));
-  auto old_secret = credential_store().read(*legacy);
+  auto old_secret = store.read(*legacy);
   if (!old_secret) {
     if (old_secret.error().no_entry()) return std::optional<std::string>();
     return fail(keyring_error("keyring get (legacy)", old_secret.error()));
   }
-  move_to_current_service(user, *old_secret);
+  move_to_current_service(store, user, *old_secret);
   return std::optional<std::string>(std::move(*old_secret));
 }
 
-BResult<void> credential_set(const std::string& user, const std::string& secret) {
+BResult<void> credential_set(CredentialStore& store, const std::string& user,
+                             const std::string& secret) {
   auto current = open_entry(kCredentialService, user);
   if (!current) return fail(keyring_error("keyring new", current.error()));
-  auto written = credential_store().write(*current, secret);
+  auto written = store.write(*current, secret);
   if (!written) return fail(keyring_error("keyring set", written.error()));
   if (auto legacy = open_entry(kLegacyCredentialService, user))
-    (void)credential_store().remove(*legacy);
+    (void)store.remove(*legacy);
   return {};
 }
 
-std::optional<std::string> stored_secret(const std::optional<std::string>& column,
+std::optional<std::string> stored_secret(CredentialStore& store,
+                                         const std::optional<std::string>& column,
                                          const std::string& user) {
   if (!column || column->empty()) return std::nullopt;
   if (*column != kKeychainMarker) return column;
-  auto secret = credential_get(user);
+  auto secret = credential_get(store, user);
   if (!secret || !*secret || (*secret)->empty()) return std::nullopt;
   return std::move(**secret);
 }
 
-void delete_account_entries(int64_t account_id) {
+void delete_account_entries(CredentialStore& store, int64_t account_id) {
   for (const char* kind : {"imap", "smtp", "resend", "oauth"}) {
     std::string user = fmt::format("{}.{}", kind, account_id);
     if (auto current = open_entry(kCredentialService, user)) {
-      auto removed = credential_store().remove(*current);
+      auto removed = store.remove(*current);
       if (!removed && !removed.error().no_entry()) continue;
     }
     if (auto legacy = open_entry(kLegacyCredentialService, user))
-      (void)credential_store().remove(*legacy);
+      (void)store.remove(*legacy);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/bridge_error.h"
+#include "secrets/credential_store.h"
 
 namespace bridge {
 
@@ -31,11 +32,13 @@ std::optional<OAuthCredential> parse_oauth_credential(std::string_view secret);
 std::string provider_credential_text(ProviderKind kind, int64_t account_id);
 
 // Reads "parvel" then the older "tolv-mail" service (moving a legacy entry).
-BResult<std::optional<std::string>> credential_get(const std::string& user);
-BResult<void> credential_set(const std::string& user, const std::string& secret);
+BResult<std::optional<std::string>> credential_get(CredentialStore& store, const std::string& user);
+BResult<void> credential_set(CredentialStore& store, const std::string& user,
+                             const std::string& secret);
 
 // A column's secret: absent, the credential store's entry, or the text itself. Never fails.
-std::optional<std::string> stored_secret(const std::optional<std::string>& column,
+std::optional<std::string> stored_secret(CredentialStore& store,
+                                         const std::optional<std::string>& column,
                                          const std::string& user);
 
 // The credential-store services: the current one and the older one read as a fallback.
@@ -45,6 +48,6 @@ inline constexpr const char* kLegacyCredentialService = "tolv-mail";
 // Deletes the account's entries (imap, smtp, resend, oauth) under both services,
 // ignoring every failure. The older service is skipped for a user name whose deletion
 // under "parvel" failed for a reason other than a missing entry.
-void delete_account_entries(int64_t account_id);
+void delete_account_entries(CredentialStore& store, int64_t account_id);
 
 }  // namespace bridge

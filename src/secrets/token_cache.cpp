@@ -22,33 +22,29 @@ MonotonicTime expiry_after(MonotonicTime now, uint64_t seconds) {
   return now + std::chrono::seconds(static_cast<int64_t>(seconds));
 }
 
-BResult<std::string> refresh_token_for(const OAuthProvider& provider, const std::string& key) {
+BResult<std::string> refresh_token_for(CredentialStore& store, const OAuthProvider& provider,
+                                       const std::string& key) {
   if (key.compare(0, 8, "pending-") == 0) return fail(signed_out(provider));
-  TRY(std::optional<std::string> stored, credential_get("oauth." + key));
+  TRY(std::optional<std::string> stored, credential_get(store, "oauth." + key));
   if (!stored || stored->empty()) return fail(signed_out(provider));
   return std::move(*stored);
 }
 
 }  // namespace
 
-TokenCache& process_token_cache() {
-  static TokenCache cache;
-  return cache;
-}
-
 TokenServices real_token_services() {
   return {[] { return std::chrono::steady_clock::now(); }, http_send};
 }
 
-BResult<std::string> acquire_access_token(TokenCache& cache, const TokenServices& services,
-                                          ProviderKind kind, const std::string& key) {
-  std::lock_guard<std::mutex> held(cache.lock);
-  CachedToken& entry = cache.entries[key];
+BResult<std::string> provider_access_token(AccessTokens& tokens, ProviderKind kind,
+                                           const std::string& key) {
+  const TokenServices& services = tokens.services;
+  CachedToken& entry = tokens.cache.entries[key];
   if (entry.access_token && entry.expires_at > services.now() + kReuseMargin)
     return *entry.access_token;
 
   OAuthProvider provider = oauth_provider(kind);
-  TRY(std::string refresh_token, refresh_token_for(provider, key));
+  TRY(std::string refresh_token, refresh_token_for(tokens.store, provider, key));
   TRY(OAuthClient client, oauth_client(kind));
   TRY(TokenAnswer answer,
       send_refresh(services.send, refresh_request(provider, client, refresh_token)));
@@ -63,7 +59,7 @@ BResult<std::string> acquire_access_token(TokenCache& cache, const TokenServices
   if (!answer.access_token) return fail(signed_out(provider));
   if (answer.refresh_token && !answer.refresh_token->empty() &&
       *answer.refresh_token != refresh_token) {
-    TRY_STATUS(credential_set("oauth." + key, *answer.refresh_token));
+    TRY_STATUS(credential_set(tokens.store, "oauth." + key, *answer.refresh_token));
   }
   entry.access_token = *answer.access_token;
   entry.expires_at = expiry_after(services.now(),

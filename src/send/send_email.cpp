@@ -31,23 +31,23 @@ struct Delivered {
 
 // A provider account signs in with a fresh access token, and only at its
 // provider's servers; any other account with its stored password.
-Result<SmtpAuth> smtp_auth(const SmtpAccountSettings& settings) {
+Result<SmtpAuth> smtp_auth(AccessTokens& tokens, const SmtpAccountSettings& settings) {
   auto oauth = parse_oauth_credential(settings.secret);
   if (!oauth) return SmtpAuth{SmtpAuth::Mechanism::Password, settings.secret};
   if (!provider_owns_host(oauth->provider, settings.server.host))
     return fail(provider_host_refused(oauth->provider).text());
-  TRY(std::string token, with_text(provider_access_token(oauth->provider, oauth->account_id)));
+  TRY(std::string token, with_text(provider_access_token(tokens, oauth->provider, oauth->account_id)));
   return SmtpAuth{SmtpAuth::Mechanism::XOAuth2, std::move(token)};
 }
 
-Result<Delivered> deliver(const Account& account, const Credentials& credentials,
+Result<Delivered> deliver(AccessTokens& tokens, const Account& account, const Credentials& credentials,
                           const OutgoingMessage& message) {
   if (account.smtp_mode == "resend") {
     TRY(auto accepted, deliver_resend(account, credentials, message));
     return Delivered{std::move(accepted.id), std::nullopt};
   }
   TRY(auto settings, smtp_account_settings(account, credentials));
-  TRY(auto auth, smtp_auth(settings));
+  TRY(auto auth, smtp_auth(tokens, settings));
   TRY(auto sent, with_text(deliver_smtp(settings.server, auth, message)));
   return Delivered{std::move(sent.provider_message_id), std::move(sent.bytes)};
 }
@@ -67,7 +67,7 @@ std::optional<CopyTarget> copy_target(const std::optional<std::string>& folder,
 
 // The copy, seen, with the bytes SMTP delivered or, after Resend, the message
 // built now. Any failure only means no copy: the message is already out.
-bool save_sent_copy(const CopyTarget& target, const OutgoingMessage& message,
+bool save_sent_copy(SessionPool& pool, const CopyTarget& target, const OutgoingMessage& message,
                     const std::optional<std::string>& delivered_bytes) {
   std::string bytes;
   if (delivered_bytes) {
@@ -77,7 +77,7 @@ bool save_sent_copy(const CopyTarget& target, const OutgoingMessage& message,
     if (!built) return false;
     bytes = std::move(built->bytes);
   }
-  return pooled_append(target.settings, target.folder, bytes, {"\\Seen"}).ok();
+  return pooled_append(pool, target.settings, target.folder, bytes, {"\\Seen"}).ok();
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ Result<json> send_email_action(BridgeContext& ctx, const SendRequest& request) {
       sender_identity(account, resolved.identity, request.from,
                       [&] { return load_identities(ctx.db, account.id); }));
   if (!request.dry_run) TRY_STATUS(ensure_not_paused(ctx, account));
-  Credentials credentials = account_credentials(account);
+  Credentials credentials = account_credentials(*ctx.credentials, account);
   TRY(Recipients recipients, check_send_request(request, ctx.max_recipients));
 
   const Identity* sender = identity ? &*identity : nullptr;
@@ -112,9 +112,9 @@ Result<json> send_email_action(BridgeContext& ctx, const SendRequest& request) {
   if (request.dry_run)
     return send_preview_json(account, message, request.attachments, sent_folder);
 
-  TRY(Delivered delivered, deliver(account, credentials, message));
+  TRY(Delivered delivered, deliver(ctx.tokens, account, credentials, message));
 
-  bool appended = target && save_sent_copy(*target, message, delivered.bytes);
+  bool appended = target && save_sent_copy(ctx.pool, *target, message, delivered.bytes);
   auto log_id = insert_sent_log(ctx.db, account, message,
                                 {delivered.provider_message_id, appended, sent_at_now()});
   record_contacts(ctx.db, message);

@@ -4,7 +4,7 @@
 
 namespace bridge {
 
-Credentials account_credentials(const Account& account) {
+Credentials account_credentials(CredentialStore& store, const Account& account) {
   Credentials c;
   if (account.imap_password_enc) {
     if (auto provider = parse_oauth_marker(*account.imap_password_enc)) {
@@ -13,9 +13,9 @@ Credentials account_credentials(const Account& account) {
       return c;
     }
   }
-  c.imap = stored_secret(account.imap_password_enc, fmt::format("imap.{}", account.id));
-  c.smtp = stored_secret(account.smtp_password_enc, fmt::format("smtp.{}", account.id));
-  c.resend = stored_secret(account.resend_api_key_enc, fmt::format("resend.{}", account.id));
+  c.imap = stored_secret(store, account.imap_password_enc, fmt::format("imap.{}", account.id));
+  c.smtp = stored_secret(store, account.smtp_password_enc, fmt::format("smtp.{}", account.id));
+  c.resend = stored_secret(store, account.resend_api_key_enc, fmt::format("resend.{}", account.id));
   return c;
 }
 

@@ -34,19 +34,19 @@ json send_as_addresses(const std::vector<Identity>& identities) {
   return out;
 }
 
-json incoming_block(const Account& account, std::optional<ProviderKind> provider,
-                    const Credentials& credentials) {
+json incoming_block(CredentialStore& store, const Account& account,
+                    std::optional<ProviderKind> provider, const Credentials& credentials) {
   json block = {{"host", account.imap_host},
                 {"port", account.imap_port},
                 {"protocol", "imap"},
                 {"security", account.imap_security},
                 {"username", imap_login_name(account)}};
-  return merge_json_object(std::move(block), describe_authentication(provider, account,
+  return merge_json_object(std::move(block), describe_authentication(store, provider, account,
                                                                      credentials.imap.has_value()));
 }
 
-json outgoing_block(const Account& account, std::optional<ProviderKind> provider,
-                    const Credentials& credentials) {
+json outgoing_block(CredentialStore& store, const Account& account,
+                    std::optional<ProviderKind> provider, const Credentials& credentials) {
   if (sends_by_resend(account))
     return {{"fromAddress", text_or_null(account.resend_from_address)},
             {"hasApiKey", credentials.resend.has_value()},
@@ -56,26 +56,26 @@ json outgoing_block(const Account& account, std::optional<ProviderKind> provider
                 {"port", account.smtp_port ? json(*account.smtp_port) : json(nullptr)},
                 {"security", text_or_null(account.smtp_security)},
                 {"username", smtp_login_name(account)}};
-  return merge_json_object(std::move(block), describe_authentication(provider, account,
+  return merge_json_object(std::move(block), describe_authentication(store, provider, account,
                                                                      credentials.smtp.has_value()));
 }
 
-Result<json> settings_element(AppDb& db, const Account& account) {
-  Credentials credentials = account_credentials(account);
+Result<json> settings_element(StoreContext ctx, const Account& account) {
+  Credentials credentials = account_credentials(ctx.credentials, account);
   std::optional<ProviderKind> provider;
   if (account.imap_password_enc) provider = parse_oauth_marker(*account.imap_password_enc);
-  json outgoing = outgoing_block(account, provider, credentials);
-  TRY(auto identities, load_identities(db, account.id));
+  json outgoing = outgoing_block(ctx.credentials, account, provider, credentials);
+  TRY(auto identities, load_identities(ctx.db, account.id));
   json send_as = json::array();
   for (const auto& identity : identities) send_as.push_back(identity_json(identity));
   json element = account_view_json(account);
   element["email"] = account.email;
   element["id"] = account.id;
-  element["incoming"] = incoming_block(account, provider, credentials);
+  element["incoming"] = incoming_block(ctx.credentials, account, provider, credentials);
   element["outgoing"] = std::move(outgoing);
-  element["paused"] = is_paused(read_paused_accounts(db), account.id);
+  element["paused"] = is_paused(read_paused_accounts(ctx.db), account.id);
   element["sendAs"] = std::move(send_as);
-  element["sentFolder"] = folder_or_null(db, account.id);
+  element["sentFolder"] = folder_or_null(ctx.db, account.id);
   return element;
 }
 
@@ -86,7 +86,7 @@ Result<json> list_accounts_action(StoreContext ctx) {
   auto paused = read_paused_accounts(ctx.db);
   json list = json::array();
   for (const auto& account : accounts) {
-    Credentials credentials = account_credentials(account);
+    Credentials credentials = account_credentials(ctx.credentials, account);
     bool can_send = sends_by_resend(account)
                         ? credentials.resend.has_value()
                         : credentials.smtp.has_value() && account.smtp_host.has_value();
@@ -118,7 +118,7 @@ Result<json> account_settings_action(StoreContext ctx,
   }
   json list = json::array();
   for (const auto& account : accounts) {
-    TRY(json element, settings_element(ctx.db, account));
+    TRY(json element, settings_element(ctx, account));
     list.push_back(std::move(element));
   }
   return json{{"accounts", std::move(list)}};
@@ -128,7 +128,7 @@ Result<json> doctor_action(StoreContext ctx, const HomeLocation& location, uint3
   TRY(auto accounts, load_accounts(ctx.db));
   size_t with_credentials = 0;
   for (const auto& account : accounts)
-    if (account_credentials(account).imap) ++with_credentials;
+    if (account_credentials(ctx.credentials, account).imap) ++with_credentials;
   return json{{"accounts", accounts.size()},
               {"accountsWithCredentials", with_credentials},
               {"bridgeVersion", kVersion},
@@ -139,10 +139,10 @@ Result<json> doctor_action(StoreContext ctx, const HomeLocation& location, uint3
               {"resolvedVia", location.label}};
 }
 
-json describe_authentication(std::optional<ProviderKind> provider, const Account& account,
-                             bool available) {
+json describe_authentication(CredentialStore& store, std::optional<ProviderKind> provider,
+                             const Account& account, bool available) {
   if (!provider) return {{"authentication", "password"}, {"hasPassword", available}};
-  auto refresh = credential_get(fmt::format("oauth.{}", account.id));
+  auto refresh = credential_get(store, fmt::format("oauth.{}", account.id));
   bool signed_in = refresh && *refresh && !(*refresh)->empty();
   return {{"authentication", std::string(provider_id(*provider))}, {"signedIn", signed_in}};
 }

@@ -26,8 +26,8 @@ Result<json> doctor_action(StoreContext ctx, const HomeLocation& location, uint3
 
 // {authentication: "password", hasPassword} for a password account; for a provider
 // account {authentication: "google"|"microsoft", signedIn} from its refresh-token entry.
-json describe_authentication(std::optional<ProviderKind> provider, const Account& account,
-                             bool available);
+json describe_authentication(CredentialStore& store, std::optional<ProviderKind> provider,
+                             const Account& account, bool available);
 // {color, displayName, signatureHtml}, each the stored text or null.
 json account_view_json(const Account& account);
 // {displayName, email, signatureHtml}

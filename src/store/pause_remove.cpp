@@ -86,7 +86,7 @@ Result<json> remove_account_action(StoreContext ctx, std::string_view selector, 
     Status removed = journalled_change(ctx.db, change, {account.email});
     (void)ctx.db.exec("PRAGMA foreign_keys = OFF");
     TRY_STATUS(std::move(removed));
-    delete_account_entries(account.id);
+    delete_account_entries(ctx.credentials, account.id);
   }
   return json{{"account", account.email},
               {"dryRun", dry_run},

@@ -2,12 +2,14 @@
 // BridgeContext they use.
 #pragma once
 
+#include "secrets/credential_store.h"
 #include "store/app_db.h"
 
 namespace bridge {
 
 struct StoreContext {
   AppDb& db;
+  CredentialStore& credentials;  // where the columns marked "__keychain__" point
 };
 
 }  // namespace bridge

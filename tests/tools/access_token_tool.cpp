@@ -7,6 +7,7 @@
 
 #include "secrets/access_token.h"
 #include "secrets/credentials.h"
+#include "secrets/platform_credential_store.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -18,9 +19,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "unknown provider %s\n", argv[1]);
     return 2;
   }
+  auto store = bridge::make_platform_credential_store();
+  bridge::AccessTokens tokens{*store, bridge::real_token_services(), {}};
   int status = 0;
   for (int i = 2; i < argc; ++i) {
-    auto token = bridge::provider_access_token(*provider, argv[i]);
+    auto token = bridge::provider_access_token(tokens, *provider, argv[i]);
     if (token) {
       std::printf("token %s\n", token->c_str());
     } else {

@@ -105,7 +105,7 @@ Result<T> imap_step(ImapResult<T>&& r) {
 
 class Probe {
  public:
-  Probe() : pool_([](const ImapSettings& s) { return imap_connect(s, g_options); }) {}
+  Probe() : pool_([this](const ImapSettings& s) { return imap_connect(s, gate_, g_options); }) {}
 
   Result<json> handle(const json& req) {
     std::string op = req.value("op", "");
@@ -113,7 +113,7 @@ class Probe {
     if (req.contains("limit_ms")) g_options.limit = std::chrono::milliseconds(req["limit_ms"].get<int64_t>());
     if (op == "connect") {
       session_.reset();
-      auto s = imap_connect(settings_, g_options);
+      auto s = imap_connect(settings_, gate_, g_options);
       if (!s) return fail(s.error().text());
       session_.emplace(std::move(*s));
       return json("signed in");
@@ -193,6 +193,7 @@ class Probe {
  private:
   ImapSettings settings_;
   std::optional<ImapSession> session_;
+  SignInGate gate_;  // one for the whole process, as the program has
   SessionPool pool_;
 };
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "memory_credential_store.h"
 #include "store/account_reports.h"
 
 namespace bridge {
@@ -23,7 +24,8 @@ TEST(ReportBuilders, NullForAbsentTexts) {
             R"({"color":"#112233","displayName":null,"signatureHtml":""})");
   EXPECT_EQ(dump_compact(identity_json({"s@x.org", std::string("Sales"), {}})),
             R"({"displayName":"Sales","email":"s@x.org","signatureHtml":null})");
-  EXPECT_EQ(dump_compact(describe_authentication(std::nullopt, a, true)),
+  testing::MemoryCredentialStore store;
+  EXPECT_EQ(dump_compact(describe_authentication(store, std::nullopt, a, true)),
             R"({"authentication":"password","hasPassword":true})");
 }
 

@@ -7,7 +7,7 @@
 namespace bridge {
 namespace {
 
-using testing::ScopedMemoryStore;
+using testing::MemoryCredentialStore;
 
 TEST(ProviderMarkers, MarkersAndCredentialTexts) {
   EXPECT_EQ(provider_from_id("google"), ProviderKind::Google);
@@ -35,65 +35,65 @@ TEST(ProviderMarkers, MarkersAndCredentialTexts) {
 }
 
 TEST(CredentialGet, LegacyEntryIsMovedToTheCurrentService) {
-  ScopedMemoryStore store;
-  store->put("tolv-mail", "imap.7", "old-secret");
-  auto first = credential_get("imap.7");
+  MemoryCredentialStore store;
+  store.put("tolv-mail", "imap.7", "old-secret");
+  auto first = credential_get(store, "imap.7");
   ASSERT_TRUE(first.ok()) << first.error().text();
   EXPECT_EQ(*first, std::optional<std::string>("old-secret"));
-  EXPECT_EQ(store->secret("parvel", "imap.7"), std::optional<std::string>("old-secret"));
-  EXPECT_FALSE(store->secret("tolv-mail", "imap.7"));
+  EXPECT_EQ(store.secret("parvel", "imap.7"), std::optional<std::string>("old-secret"));
+  EXPECT_FALSE(store.secret("tolv-mail", "imap.7"));
 
-  int reads = store->reads;
-  EXPECT_EQ(*credential_get("imap.7"), std::optional<std::string>("old-secret"));
-  EXPECT_EQ(store->reads, reads + 1);  // found under "parvel" at once
+  int reads = store.reads;
+  EXPECT_EQ(*credential_get(store, "imap.7"), std::optional<std::string>("old-secret"));
+  EXPECT_EQ(store.reads, reads + 1);  // found under "parvel" at once
 
-  auto missing = credential_get("imap.8");
+  auto missing = credential_get(store, "imap.8");
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(*missing);
 }
 
 TEST(CredentialGet, FailedCopyKeepsTheLegacyEntry) {
-  ScopedMemoryStore store;
-  store->put("tolv-mail", "smtp.7", "old");
+  MemoryCredentialStore store;
+  store.put("tolv-mail", "smtp.7", "old");
   // Every operation on the "parvel" entry says no entry, so the copy cannot be written.
-  store->failures.emplace("smtp.7.parvel", StoreError::no_matching_entry());
-  auto r = credential_get("smtp.7");
+  store.failures.emplace("smtp.7.parvel", StoreError::no_matching_entry());
+  auto r = credential_get(store, "smtp.7");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(*r, std::optional<std::string>("old"));
-  EXPECT_EQ(store->secret("tolv-mail", "smtp.7"), std::optional<std::string>("old"));
+  EXPECT_EQ(store.secret("tolv-mail", "smtp.7"), std::optional<std::string>("old"));
 }
 
 TEST(CredentialGet, StoreFailuresAreConfigErrors) {
-  ScopedMemoryStore store;
-  store->failures.emplace("imap.1.parvel", StoreError::no_storage_access("no logon session"));
-  auto r = credential_get("imap.1");
+  MemoryCredentialStore store;
+  store.failures.emplace("imap.1.parvel", StoreError::no_storage_access("no logon session"));
+  auto r = credential_get(store, "imap.1");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().text(),
             "config: keyring get: Couldn't access platform secure storage: no logon session");
 
-  store->failures.emplace("imap.2.tolv-mail", StoreError::platform_failure("boom"));
-  EXPECT_EQ(credential_get("imap.2").error().text(),
+  store.failures.emplace("imap.2.tolv-mail", StoreError::platform_failure("boom"));
+  EXPECT_EQ(credential_get(store, "imap.2").error().text(),
             "config: keyring get (legacy): Platform secure storage failure: boom");
 
-  store->blobs["imap.3.parvel"] = std::string("\x41", 1);  // odd length
-  EXPECT_EQ(credential_get("imap.3").error().text(), "config: keyring get: Data is not UTF-8 encoded");
+  store.blobs["imap.3.parvel"] = std::string("\x41", 1);  // odd length
+  EXPECT_EQ(credential_get(store, "imap.3").error().text(), "config: keyring get: Data is not UTF-8 encoded");
 
   std::string long_user(514, 'u');
-  EXPECT_EQ(credential_get(long_user).error().text(),
+  EXPECT_EQ(credential_get(store, long_user).error().text(),
             "config: keyring new: Attribute 'user' is longer than platform limit of 513 chars");
 }
 
 TEST(CredentialSet, WritesCurrentAndDropsLegacy) {
-  ScopedMemoryStore store;
-  store->put("tolv-mail", "oauth.7", "old");
-  ASSERT_TRUE(credential_set("oauth.7", "new").ok());
-  EXPECT_EQ(store->secret("parvel", "oauth.7"), std::optional<std::string>("new"));
-  EXPECT_FALSE(store->secret("tolv-mail", "oauth.7"));
-  ASSERT_TRUE(credential_set("oauth.8", "x").ok());  // no legacy entry is no failure
+  MemoryCredentialStore store;
+  store.put("tolv-mail", "oauth.7", "old");
+  ASSERT_TRUE(credential_set(store, "oauth.7", "new").ok());
+  EXPECT_EQ(store.secret("parvel", "oauth.7"), std::optional<std::string>("new"));
+  EXPECT_FALSE(store.secret("tolv-mail", "oauth.7"));
+  ASSERT_TRUE(credential_set(store, "oauth.8", "x").ok());  // no legacy entry is no failure
 
   // 1280 UTF-16 code units fit; one more, or a surrogate pair past the limit, does not.
-  EXPECT_TRUE(credential_set("oauth.9", std::string(1280, 'a')).ok());
-  auto too_long = credential_set("oauth.9", std::string(1279, 'a') + "\U0001F600");
+  EXPECT_TRUE(credential_set(store, "oauth.9", std::string(1280, 'a')).ok());
+  auto too_long = credential_set(store, "oauth.9", std::string(1279, 'a') + "\U0001F600");
   ASSERT_FALSE(too_long.ok());
   EXPECT_EQ(too_long.error().text(),
             "config: keyring set: Attribute 'password encoded as UTF-16' is longer than platform "
@@ -101,11 +101,11 @@ TEST(CredentialSet, WritesCurrentAndDropsLegacy) {
 }
 
 TEST(CredentialStore, SecretsAreStoredAsUtf16WithSurrogatePairs) {
-  ScopedMemoryStore store;
-  ASSERT_TRUE(credential_set("resend.1", "k\U0001F511\u00e9").ok());
-  EXPECT_EQ(store->blobs.at("resend.1.parvel"),
+  MemoryCredentialStore store;
+  ASSERT_TRUE(credential_set(store, "resend.1", "k\U0001F511\u00e9").ok());
+  EXPECT_EQ(store.blobs.at("resend.1.parvel"),
             std::string("k\0\x3d\xd8\x11\xdd\xe9\0", 8));
-  EXPECT_EQ(*credential_get("resend.1"), std::optional<std::string>("k\U0001F511\u00e9"));
+  EXPECT_EQ(*credential_get(store, "resend.1"), std::optional<std::string>("k\U0001F511\u00e9"));
 
   EXPECT_FALSE(decode_utf16le(std::string("\x3d\xd8", 2)).ok());  // lone lead surrogate
   EXPECT_FALSE(decode_utf16le(std::string("\x11\xdd\x41\0", 4)).ok());  // lone trail
@@ -128,50 +128,50 @@ Account account_with(std::optional<std::string> imap, std::optional<std::string>
 }
 
 TEST(AccountCredentials, ColumnsMarkersAndProviders) {
-  ScopedMemoryStore store;
-  store->put("parvel", "imap.7", "from-store");
-  store->put("parvel", "smtp.7", "");
+  MemoryCredentialStore store;
+  store.put("parvel", "imap.7", "from-store");
+  store.put("parvel", "smtp.7", "");
 
-  Credentials kc = account_credentials(account_with("__keychain__", "__keychain__", "__keychain__"));
+  Credentials kc = account_credentials(store, account_with("__keychain__", "__keychain__", "__keychain__"));
   EXPECT_EQ(kc.imap, std::optional<std::string>("from-store"));
   EXPECT_FALSE(kc.smtp);    // an empty entry is no secret
   EXPECT_FALSE(kc.resend);  // missing under both services
 
-  Credentials plain = account_credentials(account_with("__KEYCHAIN__", " __keychain__", ""));
+  Credentials plain = account_credentials(store, account_with("__KEYCHAIN__", " __keychain__", ""));
   EXPECT_EQ(plain.imap, std::optional<std::string>("__KEYCHAIN__"));
   EXPECT_EQ(plain.smtp, std::optional<std::string>(" __keychain__"));
   EXPECT_FALSE(plain.resend);
 
-  int reads = store->reads;
-  Credentials google = account_credentials(account_with("__oauth:google__", "pw", "key"));
-  EXPECT_EQ(store->reads, reads);  // the store is not consulted
+  int reads = store.reads;
+  Credentials google = account_credentials(store, account_with("__oauth:google__", "pw", "key"));
+  EXPECT_EQ(store.reads, reads);  // the store is not consulted
   EXPECT_EQ(google.imap, std::optional<std::string>("\x01oauth:google:7"));
   EXPECT_EQ(google.smtp, google.imap);
   EXPECT_FALSE(google.resend);
 
-  Credentials other = account_credentials(account_with("__oauth:yahoo__", "pw", "key"));
+  Credentials other = account_credentials(store, account_with("__oauth:yahoo__", "pw", "key"));
   EXPECT_EQ(other.imap, std::optional<std::string>("__oauth:yahoo__"));
   EXPECT_EQ(other.smtp, std::optional<std::string>("pw"));
   EXPECT_EQ(other.resend, std::optional<std::string>("key"));
 
-  store->failures.emplace("imap.7.parvel", StoreError::no_storage_access("locked"));
-  EXPECT_FALSE(stored_secret(std::string("__keychain__"), "imap.7"));
+  store.failures.emplace("imap.7.parvel", StoreError::no_storage_access("locked"));
+  EXPECT_FALSE(stored_secret(store, std::string("__keychain__"), "imap.7"));
 }
 
 TEST(DeleteAccountEntries, BothServicesAndTheRefusalRule) {
-  ScopedMemoryStore store;
+  MemoryCredentialStore store;
   for (const char* kind : {"imap", "smtp", "resend", "oauth"}) {
-    store->put("parvel", std::string(kind) + ".7", "s");
-    store->put("tolv-mail", std::string(kind) + ".7", "s");
+    store.put("parvel", std::string(kind) + ".7", "s");
+    store.put("tolv-mail", std::string(kind) + ".7", "s");
   }
-  store->put("parvel", "imap.8", "keep");
-  store->put("tolv-mail", "smtp.7", "legacy only");
-  store->blobs.erase("smtp.7.parvel");
+  store.put("parvel", "imap.8", "keep");
+  store.put("tolv-mail", "smtp.7", "legacy only");
+  store.blobs.erase("smtp.7.parvel");
   // A refused deletion under "parvel" leaves that user name's legacy entry alone.
-  store->failures.emplace("resend.7.parvel", StoreError::platform_failure("refused"));
-  delete_account_entries(7);
+  store.failures.emplace("resend.7.parvel", StoreError::platform_failure("refused"));
+  delete_account_entries(store, 7);
   std::vector<std::string> left;
-  for (const auto& [target, blob] : store->blobs) left.push_back(target);
+  for (const auto& [target, blob] : store.blobs) left.push_back(target);
   EXPECT_EQ(left, (std::vector<std::string>{"imap.8.parvel", "resend.7.parvel", "resend.7.tolv-mail"}));
 }
 

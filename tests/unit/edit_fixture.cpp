@@ -36,7 +36,7 @@ INSERT INTO messages (account_id, folder_id, uid, subject) VALUES (1, 10, 1, 'a'
 EditDb::EditDb(const std::string& extra_sql, const std::string& seed_sql)
     : path(make_fixture_db(dir.path() / "parvel.db", seed_sql + "\n" + extra_sql)),
       db(open_or_throw(path)),
-      ctx{db} {}
+      ctx{db, credentials} {}
 
 std::string EditDb::file_bytes() const {
   auto bytes = read_file_bytes(path);

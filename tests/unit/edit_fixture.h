@@ -1,10 +1,12 @@
-// A client database with a few accounts, lent to the account-change actions
-// through a real StoreContext, and plain-SQL looks at the file beside it.
+// A client database with a few accounts and an in-memory credential store, lent
+// to the account-change actions through a real StoreContext, and plain-SQL looks
+// at the file beside it.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "memory_credential_store.h"
 #include "store/store_context.h"
 #include "test_db.h"
 
@@ -17,6 +19,7 @@ struct EditDb {
   TempDir dir;
   std::string path;
   AppDb db;
+  MemoryCredentialStore credentials;
   StoreContext ctx;
   // Seed SQL runs after the fixture schema; extra SQL after the seed.
   explicit EditDb(const std::string& extra_sql = "", const std::string& seed_sql = kEditSeedSql);

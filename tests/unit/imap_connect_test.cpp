@@ -17,21 +17,20 @@ ImapSettings plain(std::string user, std::string secret) {
 TEST(ImapConnect, GateIsAskedFirstAndItsRefusalIsNotRecorded) {
   SignInGate gate;
   ConnectOptions options;
-  options.gate = &gate;
   ImapSettings refused = plain("ann", "pw1");
   gate.record(sign_in_keys(refused), SignInOutcome::Refusal, SignInGate::Clock::now());
 
-  auto r = imap_connect(refused, options);
+  auto r = imap_connect(refused, gate, options);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "imap: login: password refused; trying again in 30 min");
   EXPECT_FALSE(gate.server_is_settled("mail.example.com"));
 
   // Past the gate, plain IMAP is refused and counts as an other failure.
-  auto other = imap_connect(plain("ann", "pw2"), options);
+  auto other = imap_connect(plain("ann", "pw2"), gate, options);
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().text(), "config: Plain IMAP is not supported \u2014 choose SSL or STARTTLS");
   EXPECT_TRUE(gate.server_is_settled("mail.example.com"));
-  EXPECT_EQ(imap_connect(refused, options).error().text(), "imap: login: password refused; trying again in 30 min");
+  EXPECT_EQ(imap_connect(refused, gate, options).error().text(), "imap: login: password refused; trying again in 30 min");
 }
 
 // The server's own NO decides: to LOGIN it is a refusal (with the text users have

@@ -9,21 +9,23 @@
 #include "mcp/server.h"
 #include "mcp/tool_calls.h"
 #include "mcp/tool_schemas.h"
+#include "memory_credential_store.h"
 #include "secrets/credential_store.h"
 #include "test_db.h"
 
 namespace bridge {
 namespace {
 
+// A run over a fixture database, with the credential store given.
 struct Fixture {
+  explicit Fixture(const std::string& seed_sql = "",
+                   std::unique_ptr<CredentialStore> store = std::make_unique<testing::MemoryCredentialStore>())
+      : path(testing::make_fixture_db(dir.path() / "parvel.db", seed_sql)),
+        ctx(HomeLocation{dir.path().string(), path, "--home"}, std::move(*open_app_db(path)), 25,
+            std::move(store)) {}
   testing::TempDir dir;
-  BridgeContext ctx = make();
-
-  BridgeContext make() {
-    std::string path = testing::make_fixture_db(dir.path() / "parvel.db");
-    return BridgeContext{HomeLocation{dir.path().string(), path, "--home"},
-                         std::move(*open_app_db(path)), 25};
-  }
+  std::string path;
+  BridgeContext ctx;
 };
 
 json call(BridgeContext& ctx, std::string_view params) {
@@ -79,17 +81,13 @@ class ThrowingStore final : public CredentialStore {
 };
 
 TEST(McpServer, ARequestThatThrowsGetsAnInternalErrorAndTheNextIsServed) {
-  testing::TempDir dir;
-  std::string path = testing::make_fixture_db(
-      dir.path() / "parvel.db",
+  Fixture f(
       "INSERT INTO accounts (id, email, imap_host, imap_password_enc) "
-      "VALUES (1, 'ada@example.com', 'imap.example.com', '__keychain__');");
-  BridgeContext ctx{HomeLocation{dir.path().string(), path, "--home"}, std::move(*open_app_db(path)), 25};
-  set_credential_store_for_testing(std::make_unique<ThrowingStore>());
+      "VALUES (1, 'ada@example.com', 'imap.example.com', '__keychain__');",
+      std::make_unique<ThrowingStore>());
   auto thrown = reply_to_line(
-      ctx, R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"list_accounts"}})");
-  auto next = reply_to_line(ctx, R"({"jsonrpc":"2.0","id":8,"method":"ping"})");
-  set_credential_store_for_testing(nullptr);
+      f.ctx, R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"list_accounts"}})");
+  auto next = reply_to_line(f.ctx, R"({"jsonrpc":"2.0","id":8,"method":"ping"})");
   ASSERT_TRUE(thrown && next);
   EXPECT_EQ(dump_compact(*thrown),
             R"({"error":{"code":-32603,"message":"internal error: the keyring library threw"},)"

@@ -1,7 +1,5 @@
 #include "memory_credential_store.h"
 
-#include <memory>
-
 namespace bridge::testing {
 
 std::optional<std::string> MemoryCredentialStore::secret(const std::string& service,
@@ -38,13 +36,5 @@ StoreResult<void> MemoryCredentialStore::remove_secret(const CredentialEntry& en
   if (blobs.erase(entry.target) == 0) return fail(StoreError::no_matching_entry());
   return {};
 }
-
-ScopedMemoryStore::ScopedMemoryStore() {
-  auto store = std::make_unique<MemoryCredentialStore>();
-  store_ = store.get();
-  set_credential_store_for_testing(std::move(store));
-}
-
-ScopedMemoryStore::~ScopedMemoryStore() { set_credential_store_for_testing(nullptr); }
 
 }  // namespace bridge::testing

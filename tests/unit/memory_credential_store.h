@@ -27,17 +27,4 @@ class MemoryCredentialStore final : public CredentialStore {
   StoreResult<void> remove_secret(const CredentialEntry& entry) override;
 };
 
-// Installs a fresh memory store for the scope of one test, then goes back to the platform's.
-class ScopedMemoryStore {
- public:
-  ScopedMemoryStore();
-  ~ScopedMemoryStore();
-  ScopedMemoryStore(const ScopedMemoryStore&) = delete;
-  MemoryCredentialStore& operator*() const { return *store_; }
-  MemoryCredentialStore* operator->() const { return store_; }
-
- private:
-  MemoryCredentialStore* store_;
-};
-
 }  // namespace bridge::testing

@@ -139,13 +139,12 @@ std::vector<std::string> targets(const testing::MemoryCredentialStore& store) {
 }
 
 TEST(RemoveAccount, DeletesTheAccountsEntriesUnderBothServices) {
-  testing::ScopedMemoryStore store;
-  seed_entries(*store);
-  // A refused deletion under "parvel" leaves the older entry of that user name alone.
-  store->failures.emplace("smtp.1.parvel", StoreError::platform_failure("denied"));
   EditDb f;
+  seed_entries(f.credentials);
+  // A refused deletion under "parvel" leaves the older entry of that user name alone.
+  f.credentials.failures.emplace("smtp.1.parvel", StoreError::platform_failure("denied"));
   ASSERT_TRUE(remove_account_action(f.ctx, "1", false).ok());
-  std::vector<std::string> left = targets(*store);
+  std::vector<std::string> left = targets(f.credentials);
   EXPECT_EQ(left, (Strings{"imap.2.parvel", "imap.2.tolv-mail", "oauth.2.parvel",
                            "oauth.2.tolv-mail", "resend.2.parvel", "resend.2.tolv-mail",
                            "smtp.1.parvel", "smtp.1.tolv-mail", "smtp.2.parvel",
@@ -153,15 +152,14 @@ TEST(RemoveAccount, DeletesTheAccountsEntriesUnderBothServices) {
 }
 
 TEST(RemoveAccount, DryRunAndFailedRemovalLeaveTheCredentialStoreAlone) {
-  testing::ScopedMemoryStore store;
-  seed_entries(*store);
-  auto all = targets(*store);
   EditDb f("CREATE TRIGGER refuse BEFORE INSERT ON account_changes BEGIN "
            "SELECT RAISE(ABORT, 'journal refused'); END;");
+  seed_entries(f.credentials);
+  auto all = targets(f.credentials);
   ASSERT_TRUE(remove_account_action(f.ctx, "1", true).ok());
-  EXPECT_EQ(targets(*store), all);
+  EXPECT_EQ(targets(f.credentials), all);
   ASSERT_FALSE(remove_account_action(f.ctx, "1", false).ok());
-  EXPECT_EQ(targets(*store), all);
+  EXPECT_EQ(targets(f.credentials), all);
 }
 
 TEST(RemoveAccount, DryRunCountsAndWritesNothing) {

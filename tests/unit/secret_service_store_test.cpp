@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 #include "secrets/credential_store.h"
 #include "secrets/credentials.h"
+#include "secrets/platform_credential_store.h"
 
 namespace bridge {
 namespace {
@@ -16,13 +18,13 @@ class SecretServiceStore : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("BRIDGE_TEST_SECRET_SERVICE"))
       GTEST_SKIP() << "needs the keyring fixture's session bus";
-    set_credential_store_for_testing(nullptr);
   }
   CredentialEntry entry(const std::string& user) { return *open_entry("parvel", user); }
+  std::unique_ptr<CredentialStore> platform = make_platform_credential_store();
+  CredentialStore& store = *platform;
 };
 
 TEST_F(SecretServiceStore, WriteOverwriteReadDelete) {
-  CredentialStore& store = credential_store();
   auto e = entry("imap.501");
   EXPECT_TRUE(store.read(e).error().no_entry());
   EXPECT_TRUE(store.remove(e).error().no_entry());
@@ -39,19 +41,19 @@ TEST_F(SecretServiceStore, WriteOverwriteReadDelete) {
 
 TEST_F(SecretServiceStore, LimitsApplyBeforeTheStore) {
   auto e = entry("imap.502");
-  auto r = credential_store().write(e, std::string(1281, 'a'));
+  auto r = store.write(e, std::string(1281, 'a'));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().description,
             "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars");
-  EXPECT_TRUE(credential_store().read(e).error().no_entry());
+  EXPECT_TRUE(store.read(e).error().no_entry());
 }
 
 TEST_F(SecretServiceStore, CredentialSetAndGetThroughTheStore) {
-  ASSERT_TRUE(credential_set("oauth.503", "refresh").ok());
-  auto r = credential_get("oauth.503");
+  ASSERT_TRUE(credential_set(store, "oauth.503", "refresh").ok());
+  auto r = credential_get(store, "oauth.503");
   ASSERT_TRUE(r.ok()) << r.error().text();
   EXPECT_EQ(*r, std::optional<std::string>("refresh"));
-  ASSERT_TRUE(credential_store().remove(entry("oauth.503")).ok());
+  ASSERT_TRUE(store.remove(entry("oauth.503")).ok());
 }
 
 }  // namespace

@@ -41,9 +41,6 @@ class CountingStore : public CredentialStore {
 class TokenCacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto owned = std::make_unique<CountingStore>();
-    store = owned.get();
-    set_credential_store_for_testing(std::move(owned));
     services.now = [this] { return now; };
     services.send = [this](const HttpRequest& request) -> Result<HttpResponse> {
       sent.push_back(request);
@@ -53,19 +50,17 @@ class TokenCacheTest : public ::testing::Test {
       return response;
     };
   }
-  void TearDown() override { set_credential_store_for_testing(nullptr); }
-
   void put(const std::string& user, const std::string& secret) {
-    ASSERT_TRUE(credential_set(user, secret));
+    ASSERT_TRUE(credential_set(*store, user, secret));
   }
   std::optional<std::string> stored(const std::string& user) {
-    auto r = credential_get(user);
+    auto r = credential_get(*store, user);
     EXPECT_TRUE(r);
     return r ? *r : std::nullopt;
   }
   void reply(std::string body, long status = 200) { replies = {{status, "", std::move(body)}}; }
   BResult<std::string> token(const std::string& key, ProviderKind p = ProviderKind::Google) {
-    return acquire_access_token(cache, services, p, key);
+    return provider_access_token(tokens, p, key);
   }
   // The token, or "error: " and the error text, so a failure shows in the comparison.
   std::string got(const std::string& key, ProviderKind p = ProviderKind::Google) {
@@ -84,9 +79,11 @@ class TokenCacheTest : public ::testing::Test {
   ScopedEnv microsoft_id{"PARVEL_BRIDGE_MICROSOFT_CLIENT_ID", "mid"};
   ScopedEnv google_endpoint{"PARVEL_BRIDGE_GOOGLE_TOKEN_ENDPOINT", "https://g.test/token"};
   ScopedEnv microsoft_endpoint{"PARVEL_BRIDGE_MICROSOFT_TOKEN_ENDPOINT", "https://m.test/token"};
-  CountingStore* store = nullptr;
-  TokenCache cache;
-  TokenServices services;
+  CountingStore counting;
+  CountingStore* store = &counting;
+  AccessTokens tokens{counting, {}, {}};
+  TokenCache& cache = tokens.cache;
+  TokenServices& services = tokens.services;
   MonotonicTime now = MonotonicTime{} + 1000h;
   std::vector<HttpRequest> sent;
   std::deque<HttpResponse> replies;
