@@ -1,8 +1,11 @@
 // Unicode text rules shared by every subsystem (through ICU).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bridge {
 
@@ -17,12 +20,29 @@ std::string to_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// Two lower-casing rules meet in e-mail addresses. The client's own records
+// (accounts, send-as addresses, sidebar settings, selectors) compare trimmed texts
+// lower-cased by the full Unicode rule; the unread counts and the listing's exact
+// address test compare header addresses lower-cased in ASCII only.
+//
+// trim, then to_lower: the Unicode rule.
+std::string lower_trimmed(std::string_view text);
+// Each text trimmed, then ascii_lower: the ASCII rule.
+std::vector<std::string> trim_lowercase_all(const std::vector<std::string>& texts);
+
 bool is_valid_utf8(std::string_view bytes);
 // The bytes as UTF-8, invalid sequences replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
 // Number of Unicode scalar values in valid UTF-8 text.
 size_t char_count(std::string_view text);
+
+// An optional single sign and ASCII digits only, within the signed 64-bit range;
+// no trimming.
+std::optional<int64_t> parse_integer_text(std::string_view text);
+// The shortest decimal text that reads back as the same double, without exponent
+// ("NaN", "inf" and "-inf" for the values without digits).
+std::string shortest_decimal(double value);
 
 // The text in double quotes with backslash escapes, as error messages show values.
 std::string quoted_form(std::string_view text);

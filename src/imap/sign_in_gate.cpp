@@ -30,8 +30,8 @@ std::string secret_fingerprint(std::string_view secret) {
 
 SignInKeys sign_in_keys(const ImapSettings& settings) {
   SignInKeys keys;
-  keys.server = to_lower(trim(settings.host));
-  keys.login = fmt::format("{}@{}#{}", to_lower(trim(settings.username)), keys.server,
+  keys.server = lower_trimmed(settings.host);
+  keys.login = fmt::format("{}@{}#{}", lower_trimmed(settings.username), keys.server,
                            secret_fingerprint(settings.secret));
   return keys;
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/text.h"
 #include "fmt/format.h"
 #include "imap/session_pool.h"
 #include "mailbox/imap_account.h"
 #include "mailbox/search_text.h"
 #include "mailbox/summary_fetch.h"
-#include "mailbox/unread_tally.h"
 #include "store/selectors.h"
 
 namespace bridge {

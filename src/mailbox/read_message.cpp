@@ -2,7 +2,7 @@
 
 #include "core/text.h"
 #include "core/text_view.h"
-#include "mailbox/html_to_text.h"
+#include "mime/html_to_text.h"
 
 namespace bridge {
 namespace {

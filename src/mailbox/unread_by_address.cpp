@@ -1,5 +1,6 @@
 #include "mailbox/unread_by_address.h"
 
+#include "core/text.h"
 #include "imap/session_pool.h"
 #include "mailbox/imap_account.h"
 #include "mailbox/summary_fetch.h"

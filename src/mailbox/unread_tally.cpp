@@ -68,13 +68,6 @@ std::vector<std::vector<std::string>> recipient_lists_for_uids(
   return out;
 }
 
-std::vector<std::string> trim_lowercase_all(const std::vector<std::string>& texts) {
-  std::vector<std::string> out;
-  out.reserve(texts.size());
-  for (const auto& t : texts) out.push_back(ascii_lower(trim_view(t)));
-  return out;
-}
-
 UnreadTally tally_unread_by_address(const std::vector<std::vector<std::string>>& recipient_lists,
                                     const std::vector<std::string>& addresses) {
   UnreadTally tally;

@@ -41,9 +41,6 @@ std::vector<std::vector<std::string>> recipient_lists_for_uids(
     const std::vector<uint32_t>& kept,
     const std::vector<std::pair<uint32_t, std::vector<std::string>>>& pairs);
 
-// Each text trimmed and ASCII lower-cased.
-std::vector<std::string> trim_lowercase_all(const std::vector<std::string>& texts);
-
 struct UnreadTally {
   std::vector<uint64_t> counts;  // one per lookup address, in order
   uint64_t rest = 0;             // messages addressed to none of them

@@ -13,8 +13,7 @@ void drop_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
 // Writes into a byte array that the stream owns; the caller copies it out.
 struct MemorySink {
   GByteArray* array = g_byte_array_new();
-  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(array);
-  ~MemorySink() { g_object_unref(stream); }
+  GPtr<GMimeStream> stream{g_mime_stream_mem_new_with_byte_array(array)};
   std::string take() const {
     return std::string(reinterpret_cast<const char*>(array->data), array->len);
   }
@@ -28,12 +27,10 @@ ssize_t write_content(GMimeObject* object, GMimeStream* sink, bool crlf) {
   if (GMIME_IS_MESSAGE_PART(object)) {
     GMimeMessage* message = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
     if (!message) return 0;
-    GMimeFormatOptions* options = g_mime_format_options_new();
+    GPtr<GMimeFormatOptions> options(g_mime_format_options_new());
     g_mime_format_options_set_newline_format(
-        options, crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
-    ssize_t n = g_mime_object_write_to_stream(GMIME_OBJECT(message), options, sink);
-    g_mime_format_options_free(options);
-    return n;
+        options.get(), crlf ? GMIME_NEWLINE_FORMAT_DOS : GMIME_NEWLINE_FORMAT_UNIX);
+    return g_mime_object_write_to_stream(GMIME_OBJECT(message), options.get(), sink);
   }
   return 0;
 }
@@ -50,10 +47,9 @@ void ensure_initialised() {
 }
 
 std::optional<std::string> take_text(char* text) {
-  if (!text) return std::nullopt;
-  std::string out = lossy_utf8(text);
-  g_free(text);
-  return out;
+  GPtr<char> owned(text);
+  if (!owned) return std::nullopt;
+  return lossy_utf8(owned.get());
 }
 
 std::optional<std::string> copy_text(const char* text) {
@@ -70,26 +66,22 @@ std::optional<std::string> last_header_raw(GMimeObject* object, std::string_view
     if (!header_name || !ascii_iequals(header_name, name)) continue;
     const char* raw = g_mime_header_get_raw_value(header);
     if (!raw) return std::string();
-    char* unfolded = g_mime_utils_header_unfold(raw);
-    std::string out = unfolded ? unfolded : "";
-    g_free(unfolded);
-    return out;
+    GPtr<char> unfolded(g_mime_utils_header_unfold(raw));
+    return std::string(unfolded ? unfolded.get() : "");
   }
   return std::nullopt;
 }
 
 std::string decoded_bytes(GMimeObject* object, bool crlf) {
   MemorySink sink;
-  write_content(object, sink.stream, crlf);
+  write_content(object, sink.stream.get(), crlf);
   return sink.take();
 }
 
 size_t decoded_byte_count(GMimeObject* object, bool crlf) {
-  GMimeStream* counter = g_mime_stream_null_new();
-  write_content(object, counter, crlf);
-  size_t n = GMIME_STREAM_NULL(counter)->written;
-  g_object_unref(counter);
-  return n;
+  GPtr<GMimeStream> counter(g_mime_stream_null_new());
+  write_content(object, counter.get(), crlf);
+  return GMIME_STREAM_NULL(counter.get())->written;
 }
 
 std::string decoded_text(GMimeObject* object) {

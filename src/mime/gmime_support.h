@@ -8,11 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace bridge::gmime {
+#include "mime/gmime_base.h"
 
-// Initialises GMime once per process (thread-safe) and silences its log
-// domain: its warnings must never reach standard error.
-void ensure_initialised();
+namespace bridge::gmime {
 
 // Takes a GLib-allocated string: copies it as valid UTF-8 and frees it.
 std::optional<std::string> take_text(char* text);

@@ -238,12 +238,9 @@ namespace {
 GMimeMessage* parse_bytes(std::string_view bytes) {
   gmime::ensure_initialised();
   if (bytes.empty()) return nullptr;
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
-  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
-  g_object_unref(parser);
-  g_object_unref(stream);
-  return message;
+  gmime::GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  gmime::GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  return g_mime_parser_construct_message(parser.get(), nullptr);
 }
 
 }  // namespace
@@ -298,16 +295,15 @@ std::optional<std::string> MimeMessage::subject() const {
 std::optional<AddressList> MimeMessage::addresses(std::string_view name) const {
   auto raw = gmime::last_header_raw(GMIME_OBJECT(message_), name);
   if (!raw) return std::nullopt;
-  InternetAddressList* list = internet_address_list_parse(nullptr, raw->c_str());
-  AddressList out = address_list_of(list);
-  if (list) g_object_unref(list);
-  return out;
+  gmime::GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, raw->c_str()));
+  return address_list_of(list.get());
 }
 
 std::optional<HeaderDate> MimeMessage::date() const {
   auto raw = gmime::last_header_raw(GMIME_OBJECT(message_), "Date");
   if (!raw) return std::nullopt;
-  GDateTime* parsed = g_mime_utils_header_decode_date(raw->c_str());
+  gmime::GPtr<GDateTime> owned(g_mime_utils_header_decode_date(raw->c_str()));
+  GDateTime* parsed = owned.get();
   if (!parsed) return std::nullopt;
   HeaderDate d;
   d.unix_seconds = g_date_time_to_unix(parsed);
@@ -318,7 +314,6 @@ std::optional<HeaderDate> MimeMessage::date() const {
   d.hour = g_date_time_get_hour(parsed);
   d.minute = g_date_time_get_minute(parsed);
   d.second = g_date_time_get_second(parsed);
-  g_date_time_unref(parsed);
   return d;
 }
 

@@ -2,30 +2,15 @@
 
 #include <gmime/gmime.h>
 
-#include <memory>
-
 #include "core/os_error.h"
 #include "fmt/format.h"
+#include "mime/gmime_base.h"
 #include "send/mailbox_parser.h"
 
 namespace bridge {
 namespace {
 
-void ensure_gmime() {
-  static const bool done = [] {
-    g_mime_init();
-    return true;
-  }();
-  (void)done;
-}
-
-struct GObjectUnref {
-  void operator()(void* p) const {
-    if (p) g_object_unref(p);
-  }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+using gmime::GPtr;
 
 // Adds one parsed mailbox; names are encoded as utf-8 words when not ASCII
 // (GMime would otherwise pick the smallest charset).
@@ -94,7 +79,7 @@ GMimeObject* body_part(const OutgoingMessage& m) {
 }  // namespace
 
 BResult<BuiltMessage> build_outgoing_message(const OutgoingMessage& m, std::time_t now) {
-  ensure_gmime();
+  gmime::ensure_initialised();
   GPtr<GMimeMessage> msg(g_mime_message_new(TRUE));
   BuiltMessage built;
 
@@ -127,13 +112,11 @@ BResult<BuiltMessage> build_outgoing_message(const OutgoingMessage& m, std::time
   }
   g_mime_message_set_mime_part(msg.get(), body.get());
 
-  std::unique_ptr<GDateTime, decltype(&g_date_time_unref)> date(
-      g_date_time_new_from_unix_utc(static_cast<gint64>(now)), g_date_time_unref);
+  GPtr<GDateTime> date(g_date_time_new_from_unix_utc(static_cast<gint64>(now)));
   if (!date) return fail(BridgeError::smtp("build message: the clock is out of range"));
   g_mime_message_set_date(msg.get(), date.get());
 
-  std::unique_ptr<GMimeFormatOptions, decltype(&g_mime_format_options_free)> options(
-      g_mime_format_options_new(), g_mime_format_options_free);
+  GPtr<GMimeFormatOptions> options(g_mime_format_options_new());
   g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_DOS);
   g_mime_format_options_set_param_encoding_method(options.get(),
                                                   GMIME_PARAM_ENCODING_METHOD_RFC2231);

@@ -5,8 +5,8 @@
 
 #include "imap/imap_settings.h"
 #include "mailbox/append.h"
-#include "mailbox/html_to_text.h"
 #include "mailbox/imap_account.h"
+#include "mime/html_to_text.h"
 #include "secrets/access_token.h"
 #include "secrets/credentials.h"
 #include "send/body.h"

@@ -1,7 +1,6 @@
 #include "store/app_db.h"
 
 #include <cmath>
-#include <limits>
 
 #include "core/text.h"
 #include "fmt/format.h"
@@ -133,72 +132,12 @@ Result<AppDb> open_app_db(const std::string& path) {
   return db;
 }
 
-std::optional<int64_t> parse_integer_text(std::string_view text) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  if (i == text.size()) return std::nullopt;
-  // Accumulate as a negative number so the minimum value fits.
-  int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    char c = text[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    int digit = c - '0';
-    if (value < (std::numeric_limits<int64_t>::min() + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (!negative) {
-    if (value == std::numeric_limits<int64_t>::min()) return std::nullopt;
-    value = -value;
-  }
-  return value;
-}
-
 namespace {
 
 Status check_index(const Stmt& row, int index) {
   if (index < 0 || index >= row.column_count())
     return fail(fmt::format("Invalid column index: {}", index));
   return {};
-}
-
-// Shortest decimal text that reads back as the same double, without exponent.
-std::string shortest_decimal(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  std::string s;
-  for (int precision = 1; precision <= 17; ++precision) {
-    s = fmt::format("{:.{}g}", v, precision);
-    if (std::strtod(s.c_str(), nullptr) == v) break;
-  }
-  // Expand any exponent into plain digits.
-  auto e = s.find('e');
-  if (e != std::string::npos) {
-    int exp = std::stoi(s.substr(e + 1));
-    std::string mant = s.substr(0, e);
-    bool neg = !mant.empty() && mant[0] == '-';
-    if (neg) mant.erase(0, 1);
-    std::string digits;
-    int point = static_cast<int>(mant.find('.'));
-    if (point < 0) point = static_cast<int>(mant.size());
-    for (char c : mant)
-      if (c != '.') digits += c;
-    int new_point = point + exp;
-    std::string out;
-    if (new_point <= 0) {
-      out = "0." + std::string(static_cast<size_t>(-new_point), '0') + digits;
-    } else if (new_point >= static_cast<int>(digits.size())) {
-      out = digits + std::string(static_cast<size_t>(new_point) - digits.size(), '0');
-    } else {
-      out = digits.substr(0, static_cast<size_t>(new_point)) + "." +
-            digits.substr(static_cast<size_t>(new_point));
-    }
-    s = (neg ? "-" : "") + out;
-  }
-  return s;
 }
 
 }  // namespace

@@ -76,11 +76,8 @@ class AppDb {
 // Opens the database in place, read-write, URI names allowed, never creating it.
 Result<AppDb> open_app_db(const std::string& path);
 
-// An optional single sign and ASCII digits only, within the signed 64-bit range;
-// no trimming.
-std::optional<int64_t> parse_integer_text(std::string_view text);
-
-// Lenient integer reading: NULL, blobs and texts that are not integers give absent.
+// Lenient integer reading: NULL, blobs and texts that are not integers (parse_integer_text)
+// give absent.
 Result<std::optional<int64_t>> lenient_integer_column(const Stmt& row, int index);
 // Any stored value as text (numbers in decimal); NULL gives absent.
 Result<std::optional<std::string>> optional_text_column(const Stmt& row, int index);

@@ -34,7 +34,7 @@ struct Target {
   std::vector<std::string> addresses;  // lower-case, never the account's own
 };
 
-std::string own_address(const Account& account) { return to_lower(trim(account.email)); }
+std::string own_address(const Account& account) { return lower_trimmed(account.email); }
 
 // The colour an account entry shows.
 std::string shown_color(const Account& account) {
@@ -104,7 +104,7 @@ Result<Target> selected_target(AppDb& db, const std::optional<std::string>& acco
     TRY(std::string valid, validate_address(*address));
     entry = to_lower(valid);
   } else if (resolved.identity) {
-    entry = to_lower(trim(resolved.identity->email));
+    entry = lower_trimmed(resolved.identity->email);
   }
   Target target{std::move(resolved.account), false, {}};
   if (!entry || *entry == own_address(target.account))
@@ -168,7 +168,7 @@ Result<json> color_target(AppDb& db, const Target& target, const std::vector<Acc
 }  // namespace
 
 std::string address_domain(std::string_view text) {
-  std::string lower = to_lower(trim(text));
+  std::string lower = lower_trimmed(text);
   size_t at = lower.rfind('@');
   return at == std::string::npos ? "" : lower.substr(at + 1);
 }

@@ -1,7 +1,6 @@
 #include "store/pause_remove.h"
 
 #include <algorithm>
-#include <charconv>
 #include <vector>
 
 #include "core/text.h"
@@ -23,19 +22,6 @@ bool contains(const std::vector<int64_t>& ids, int64_t id) {
 }
 
 json paused_json(bool paused) { return {{"paused", paused}}; }
-
-// An optional sign, then ASCII digits only, within the 64-bit range.
-bool is_integer_text(std::string_view text) {
-  std::string_view digits = text;
-  if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
-  std::string_view number = text.starts_with('+') ? digits : text;
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(),
-                                     [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  return ec == std::errc() && end == number.data() + number.size();
-}
 
 std::optional<int64_t> count_saved_messages(AppDb& db, int64_t account_id) {
   auto stmt = db.prepare("SELECT COUNT(*) FROM messages WHERE account_id = ?1");
@@ -71,7 +57,7 @@ Result<json> pause_account_action(StoreContext ctx, std::string_view selector, b
 
 Result<json> remove_account_action(StoreContext ctx, std::string_view selector, bool dry_run) {
   std::string trimmed = trim(selector);
-  if (trimmed.find('@') == std::string::npos && !is_integer_text(trimmed))
+  if (trimmed.find('@') == std::string::npos && !parse_integer_text(trimmed))
     return fail(fmt::format("give the account's full address or its id, not \"{}\"", trimmed));
   TRY(Account account, resolve_own_account(ctx.db, trimmed));
   std::optional<int64_t> saved_messages = count_saved_messages(ctx.db, account.id);

@@ -97,7 +97,7 @@ Result<ResolvedAccount> resolve_account(AppDb& db, std::string_view selector) {
   AddressViews views = parse_address_views(read_address_views(db));
   TRY(SidebarEntries sidebar, sidebar_entries(db, accounts, views));
   if (!sidebar.folded.contains(found.account.id)) return found;
-  std::string own = to_lower(trim(found.account.email));
+  std::string own = lower_trimmed(found.account.email);
   auto entry = sidebar.entries.find(own);
   if (entry == sidebar.entries.end()) return found;
   for (const auto& host : accounts) {
@@ -119,10 +119,10 @@ Result<AccountMatch> resolve_account_or_address(AppDb& db, std::string_view sele
   auto resolved = resolve_account(db, selector);
   if (resolved) {
     AccountMatch match{std::move(resolved->account), std::nullopt};
-    if (resolved->identity) match.address = to_lower(trim(resolved->identity->email));
+    if (resolved->identity) match.address = lower_trimmed(resolved->identity->email);
     return match;
   }
-  std::string key = to_lower(trim(selector));
+  std::string key = lower_trimmed(selector);
   if (key.find('@') == std::string::npos) return fail(std::move(resolved).error());
 
   TRY(auto accounts, load_accounts(db));
@@ -152,7 +152,7 @@ Result<Account> resolve_own_account(AppDb& db, std::string_view selector) {
 std::optional<Identity> find_identity_by_email(const std::vector<Identity>& identities,
                                                std::string_view key) {
   for (const auto& identity : identities)
-    if (to_lower(trim(identity.email)) == key) return identity;
+    if (lower_trimmed(identity.email) == key) return identity;
   return std::nullopt;
 }
 

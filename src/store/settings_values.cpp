@@ -42,8 +42,6 @@ std::optional<json> read_json(AppDb& db, const char* sql, const char* key) {
   }
 }
 
-std::string lower_trimmed(std::string_view text) { return to_lower(trim(text)); }
-
 // A JSON integer written without fraction or exponent, as a signed 64-bit value when it fits.
 std::optional<int64_t> plain_integer(const json& v) {
   if (v.is_number_unsigned()) {

@@ -8,8 +8,6 @@
 namespace bridge {
 namespace {
 
-std::string lower_trimmed(std::string_view text) { return to_lower(trim(text)); }
-
 bool contains(const std::vector<std::string>& list, std::string_view value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }

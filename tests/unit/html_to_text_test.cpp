@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "mailbox/html_to_text.h"
+#include "mime/html_to_text.h"
 
 namespace bridge {
 namespace {

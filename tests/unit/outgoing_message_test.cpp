@@ -5,6 +5,7 @@
 #include <fstream>
 #include <memory>
 
+#include "mime/gmime_base.h"
 #include "send/mailbox_parser.h"
 #include "send/outgoing_message.h"
 
@@ -26,18 +27,14 @@ OutgoingMessage basic() {
 }
 
 struct Parsed {
-  std::unique_ptr<GMimeMessage, decltype(&g_object_unref)> msg{nullptr, g_object_unref};
+  gmime::GPtr<GMimeMessage> msg;
   GMimeMessage* operator->() const { return msg.get(); }
 };
 
 Parsed parse(const std::string& bytes) {
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
-  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  Parsed p;
-  p.msg.reset(g_mime_parser_construct_message(parser, nullptr));
-  g_object_unref(parser);
-  g_object_unref(stream);
-  return p;
+  gmime::GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  gmime::GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  return Parsed{gmime::GPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr))};
 }
 
 std::string header_block(const std::string& bytes) { return bytes.substr(0, bytes.find("\r\n\r\n") + 2); }
@@ -56,20 +53,16 @@ std::vector<std::string> header_names(const std::string& bytes) {
 }
 
 std::string content_type(GMimeObject* o) {
-  char* s = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(o));
-  std::string out = s;
-  g_free(s);
-  return out;
+  gmime::GPtr<char> s(g_mime_content_type_get_mime_type(g_mime_object_get_content_type(o)));
+  return s.get();
 }
 
 std::string part_text(GMimeObject* o) {
   GMimeDataWrapper* w = g_mime_part_get_content(GMIME_PART(o));
-  GMimeStream* out = g_mime_stream_mem_new();
-  g_mime_data_wrapper_write_to_stream(w, out);
-  GByteArray* a = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out));
-  std::string s(reinterpret_cast<char*>(a->data), a->len);
-  g_object_unref(out);
-  return s;
+  gmime::GPtr<GMimeStream> out(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(w, out.get());
+  GByteArray* a = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+  return std::string(reinterpret_cast<char*>(a->data), a->len);
 }
 
 class TempDir {

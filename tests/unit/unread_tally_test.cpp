@@ -2,6 +2,7 @@
 
 #include <numeric>
 
+#include "core/text.h"
 #include "mailbox/search_text.h"
 #include "mailbox/unread_tally.h"
 

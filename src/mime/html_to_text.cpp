@@ -1,4 +1,4 @@
-#include "mailbox/html_to_text.h"
+#include "mime/html_to_text.h"
 
 #include <array>
 
