@@ -7,8 +7,8 @@
 // NO, BAD, parse error, broken connection) is run once more on a new session, and
 // only that second outcome is reported; a failure on a session just signed in is
 // reported at once, and the session is kept for the next call. A failed connect
-// leaves the slot empty. The slot is held for the whole call, connect included;
-// nothing is locked, since the program serves one request at a time and starts no
+// leaves the slot empty. A call has its slot to itself from the connect to the
+// end without a lock, since the program serves one request at a time and starts no
 // threads. The run's BridgeContext holds the one pool.
 //
 // An operation is any callable `BResult<T>(ImapSession&)` that copies its inputs,
