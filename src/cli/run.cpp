@@ -7,11 +7,14 @@
 #include "cli/commands.h"
 #include "cli/home.h"
 #include "core/json.h"
+#include "core/request_secrets.h"
 #include "mcp/server.h"
 
 namespace bridge {
 
-Status run(const std::vector<std::string>& args) {
+namespace {
+
+Status run_arguments(const std::vector<std::string>& args) {
   TRY(CommandLine cl, parse_command_line(args));
   if (cl.has_option("version")) {
     std::cout << "parvel-bridge " BRIDGE_VERSION "\n" << std::flush;
@@ -32,6 +35,15 @@ Status run(const std::vector<std::string>& args) {
   std::string text = cl.has_option("compact") ? dump_compact(result) : dump_pretty(result);
   std::cout << text << "\n" << std::flush;
   return {};
+}
+
+}  // namespace
+
+Status run(const std::vector<std::string>& args) {
+  RequestSecrets secrets;  // a command is one request; the MCP server makes one per tool call
+  auto outcome = run_arguments(args);
+  if (!outcome) return fail(secrets.shown(outcome.error()));
+  return outcome;
 }
 
 }  // namespace bridge

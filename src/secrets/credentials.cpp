@@ -1,5 +1,6 @@
 #include "secrets/credentials.h"
 
+#include "core/request_secrets.h"
 #include "fmt/format.h"
 #include "secrets/credential_store.h"
 
@@ -106,6 +107,8 @@ Credentials account_credentials(const Account& account) {
   c.imap = stored_secret(account.imap_password_enc, fmt::format("imap.{}", account.id));
   c.smtp = stored_secret(account.smtp_password_enc, fmt::format("smtp.{}", account.id));
   c.resend = stored_secret(account.resend_api_key_enc, fmt::format("resend.{}", account.id));
+  for (const auto* secret : {&c.imap, &c.smtp, &c.resend})
+    if (*secret) note_secret(**secret);
   return c;
 }
 

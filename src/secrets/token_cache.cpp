@@ -1,5 +1,6 @@
 #include "secrets/token_cache.h"
 
+#include "core/request_secrets.h"
 #include "fmt/format.h"
 #include "secrets/oauth_provider.h"
 
@@ -44,14 +45,20 @@ BResult<std::string> acquire_access_token(TokenCache& cache, const TokenServices
                                           ProviderKind kind, const std::string& key) {
   std::lock_guard<std::mutex> held(cache.lock);
   CachedToken& entry = cache.entries[key];
-  if (entry.access_token && entry.expires_at > services.now() + kReuseMargin)
+  if (entry.access_token && entry.expires_at > services.now() + kReuseMargin) {
+    note_secret(*entry.access_token);
     return *entry.access_token;
+  }
 
   OAuthProvider provider = oauth_provider(kind);
   TRY(std::string refresh_token, refresh_token_for(provider, key));
+  note_secret(refresh_token);
   TRY(OAuthClient client, oauth_client(kind));
+  if (client.client_secret) note_secret(*client.client_secret);
   TRY(TokenAnswer answer,
       send_refresh(services.send, refresh_request(provider, client, refresh_token)));
+  for (const auto* secret : {&answer.access_token, &answer.refresh_token})
+    if (*secret) note_secret(**secret);
 
   // An error member wins even when the reply also carries a token.
   if (answer.error) {
