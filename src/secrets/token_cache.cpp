@@ -1,6 +1,7 @@
 #include "secrets/token_cache.h"
 
 #include "core/request_secrets.h"
+#include "core/settings.h"
 #include "fmt/format.h"
 #include "secrets/oauth_provider.h"
 
@@ -55,6 +56,10 @@ BResult<std::string> acquire_access_token(TokenCache& cache, const TokenServices
   note_secret(refresh_token);
   TRY(OAuthClient client, oauth_client(kind));
   if (client.client_secret) note_secret(*client.client_secret);
+  const char* endpoint_setting =
+      kind == ProviderKind::Google ? settings::kGoogleTokenEndpoint : settings::kMicrosoftTokenEndpoint;
+  if (auto https = settings::require_https(endpoint_setting, provider.token_endpoint); !https)
+    return fail(BridgeError::config(https.error()));
   TRY(TokenAnswer answer,
       send_refresh(services.send, refresh_request(provider, client, refresh_token)));
   for (const auto* secret : {&answer.access_token, &answer.refresh_token})

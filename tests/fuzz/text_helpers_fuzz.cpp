@@ -1,13 +1,15 @@
 // libFuzzer target for the text helpers that server and message data pass
 // through (built with -DBRIDGE_FUZZ=ON): both HTML-to-text conversions, the
-// text-to-HTML one, body cleaning, the quoted form and the Unicode rules.
-// Checks, beyond not crashing: every result is valid UTF-8; the quoted form
-// holds no control character; trimming is idempotent; a prefix of n
-// characters has n characters.
+// text-to-HTML one, body cleaning, the quoted form, the escaping and redaction
+// of error texts and the Unicode rules. Checks, beyond not crashing: every
+// result is valid UTF-8; the quoted form and a shown error hold no control
+// character and a shown error no secret; trimming is idempotent; a prefix of
+// n characters has n characters.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/request_secrets.h"
 #include "core/text.h"
 #include "core/text_view.h"
 #include "mailbox/html_to_text.h"
@@ -40,6 +42,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   must_be_utf8(quoted);
   for (unsigned char c : quoted)
     if (c < 0x20 || c == 0x7f) std::abort();
+
+  {
+    RequestSecrets request;
+    std::string secret(text.substr(0, size % 7));
+    note_secret(secret);
+    std::string shown = request.shown(text);
+    for (unsigned char c : shown)
+      if (c < 0x20 || c == 0x7f) std::abort();
+    // A secret made of what the marker and the escapes are written with could
+    // reappear from them; any other must be gone.
+    bool could_reappear = secret.find_first_of("[redacted]\\u{}0123456789abcdefrnt") != std::string::npos;
+    if (!secret.empty() && !could_reappear && shown.find(secret) != std::string::npos) std::abort();
+  }
 
   std::string trimmed = trim(text);
   if (trim(trimmed) != trimmed || trim_view(text) != trimmed) std::abort();
