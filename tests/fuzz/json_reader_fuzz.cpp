@@ -46,8 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.starts_with("recursion limit exceeded") || e.starts_with("number out of range"))
       return 0;
   }
-  // nlohmann takes a NUL byte for the end of the input; we do not.
-  if (utf8 && text.find('\0') == std::string_view::npos) {
+  // nlohmann takes a NUL byte for the end of the input and passes over a
+  // leading byte order mark; we do neither.
+  if (utf8 && text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF")) {
     if (r.ok() != bridge::json::accept(text)) std::abort();
     if (r.ok() && !same_value(*r, bridge::json::parse(text))) std::abort();
   }
