@@ -118,9 +118,18 @@ ImapResult<std::string> ImapClient::send_command(std::string_view command) {
   return tag;
 }
 
+ImapResult<void> ImapClient::check_bye(const ImapResponse& r) {
+  if (r.kind != ImapResponse::Kind::Untagged || r.status != ImapStatus::Bye) return {};
+  // The server is closing the session: waiting for the completion would only
+  // wait for the socket to close, which the server need not do soon.
+  stream_.close();
+  return fail(ImapError::bye(status_detail(r)));
+}
+
 ImapResult<Completion> ImapClient::finish(const std::string& tag, const UntaggedHandler& on_response) {
   for (;;) {
     TRY(ImapResponse r, read_response());
+    TRY_STATUS(check_bye(r));
     if (r.kind == ImapResponse::Kind::Tagged && r.tag == tag)
       return Completion{*r.status, std::move(r.code), std::move(r.text)};
     if (r.kind == ImapResponse::Kind::Unreadable && r.tag == tag)
@@ -184,6 +193,7 @@ ImapResult<void> ImapClient::authenticate_xoauth2(std::string_view user, std::st
   TRY(std::string tag, send_command("AUTHENTICATE XOAUTH2"));
   for (;;) {
     TRY(ImapResponse r, read_response());
+    TRY_STATUS(check_bye(r));
     if (r.kind == ImapResponse::Kind::Continuation) {
       TRY_STATUS(send_line(answer));
     } else if (r.kind == ImapResponse::Kind::Tagged && r.tag == tag) {
@@ -289,6 +299,7 @@ ImapResult<void> ImapClient::append(std::string_view mailbox, std::optional<std:
   bool sent = false;
   for (;;) {
     TRY(ImapResponse r, read_response());
+    TRY_STATUS(check_bye(r));
     if (r.kind == ImapResponse::Kind::Continuation && !sent) {
       sent = true;
       TRY_STATUS(send_bytes(message));

@@ -2,6 +2,9 @@
 shows a secret, drives a terminal, stalls a command or adds to a result."""
 import json
 import subprocess
+import time
+
+import pytest
 
 from conftest import bridge_bin, make_home
 from dovecot import test_ca  # noqa: F401  (pytest fixture)
@@ -53,3 +56,17 @@ def test_server_text_cannot_carry_terminal_escapes(tmp_path, test_ca):
         r = bridge(home, test_ca, "read", "--account", "1", "--uid", "5")
         assert r.stderr == ("parvel-bridge: imap: select INBOX: no response: [NONEXISTENT] "
                             "no \\u{1b}[31mred\\u{1b}[0m here\n")
+
+
+@pytest.mark.parametrize("command,rule,step", [
+    ("SELECT", "* BYE [UNAVAILABLE] going down for maintenance", "select INBOX: "),
+    ("UID FETCH", '* 1 FETCH (UID 5 BODY[] {3}\r\nabc)\r\n* BYE [UNAVAILABLE] going down for maintenance',
+     "uid_fetch: "),
+])
+def test_an_untagged_bye_ends_the_command_at_once(tmp_path, test_ca, command, rule, step):
+    # The server says BYE and leaves the socket open (it would close it after 10 s).
+    with scripted(test_ca, {command: rule}) as server:
+        start = time.monotonic()
+        r = bridge(home_for(tmp_path, server), test_ca, "read", "--account", "1", "--uid", "5")
+        assert r.stderr == f"parvel-bridge: imap: {step}bye response: [UNAVAILABLE] going down for maintenance\n"
+        assert time.monotonic() - start < 5
