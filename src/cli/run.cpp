@@ -12,9 +12,7 @@
 
 namespace bridge {
 
-namespace {
-
-Status run_arguments(const std::vector<std::string>& args) {
+Status run(const std::vector<std::string>& args) {
   TRY(CommandLine cl, parse_command_line(args));
   if (cl.has_option("version")) {
     std::cout << "parvel-bridge " BRIDGE_VERSION "\n" << std::flush;
@@ -31,19 +29,12 @@ Status run_arguments(const std::vector<std::string>& args) {
 
   if (cl.command == "mcp") return serve_mcp(ctx);
 
-  TRY(json result, run_command(cl, ctx));
-  std::string text = cl.has_option("compact") ? dump_compact(result) : dump_pretty(result);
+  RequestSecrets secrets;  // a command is one request; the MCP server makes one per tool call
+  auto result = run_command(cl, ctx);
+  if (!result) return fail(secrets.shown(result.error()));
+  std::string text = cl.has_option("compact") ? dump_compact(*result) : dump_pretty(*result);
   std::cout << text << "\n" << std::flush;
   return {};
-}
-
-}  // namespace
-
-Status run(const std::vector<std::string>& args) {
-  RequestSecrets secrets;  // a command is one request; the MCP server makes one per tool call
-  auto outcome = run_arguments(args);
-  if (!outcome) return fail(secrets.shown(outcome.error()));
-  return outcome;
 }
 
 }  // namespace bridge

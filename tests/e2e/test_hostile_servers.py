@@ -7,7 +7,6 @@ import time
 import pytest
 
 from conftest import bridge_bin, make_home
-from dovecot import test_ca  # noqa: F401  (pytest fixture)
 from scripted_imap import ScriptedImap
 from test_move_messages import PW, SCRIPTED_RULES, account_sql, bridge, env_for
 

@@ -12,11 +12,10 @@ import warnings
 import pytest
 
 from conftest import bridge_bin
-from dovecot import dovecot, test_ca  # noqa: F401  (pytest fixtures)
 from keyring_service import keyring, secret_service  # noqa: F401  (fixtures)
 from oauth_standin import token_endpoint  # noqa: F401  (fixture)
 from resend_stand_in import ResendStandIn
-from send_home import (account, ca_bundle, imap_columns, mailbox, send_error, send_home,  # noqa: F401
+from send_home import (account, imap_columns, mailbox, send_error, send_home,  # noqa: F401
                        send_json, sent_copies)
 from send_probe import run_probe
 from smtp_server import smtp, smtp_server  # noqa: F401  (fixtures)
