@@ -122,19 +122,18 @@ ImapResult<std::string> ImapClient::send_command(std::string_view command) {
 }
 
 ImapResult<ImapResponse> ImapClient::read_during_command() {
-  std::optional<ImapError> bye;
   for (;;) {
     // After a BYE the server is closing the session and need not do it soon:
     // what it still sends, or its closing, is waited for briefly, then the
     // command ends with its words.
-    Deadline wait = bye ? wait_deadline().earlier_of(Deadline::after(kByeGrace)) : wait_deadline();
+    Deadline wait = bye_ ? wait_deadline().earlier_of(Deadline::after(kByeGrace)) : wait_deadline();
     auto r = read_response(wait);
     if (!r) {
-      if (bye && r.error().kind != ImapError::Kind::ConnectionLost) return fail(*bye);
+      if (bye_ && r.error().kind != ImapError::Kind::ConnectionLost) return fail(*bye_);
       return r;
     }
     if (r->kind != ImapResponse::Kind::Untagged || r->status != ImapStatus::Bye) return r;
-    if (!bye) bye = ImapError::bye(status_detail(*r));
+    if (!bye_) bye_ = ImapError::bye(status_detail(*r));
   }
 }
 

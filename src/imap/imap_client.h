@@ -132,6 +132,7 @@ class ImapClient {
   ResponseReader reader_;
   Deadline deadline_ = Deadline::never();
   std::chrono::milliseconds idle_limit_{0};
+  std::optional<ImapError> bye_;  // what the server said when it began closing the session
   uint32_t next_tag_ = 1;
 };
 

@@ -61,6 +61,7 @@ def test_server_text_cannot_carry_terminal_escapes(tmp_path, test_ca):
     ("SELECT", "* BYE [UNAVAILABLE] going down for maintenance", "select INBOX: "),
     ("UID FETCH", '* 1 FETCH (UID 5 BODY[] {3}\r\nabc)\r\n* BYE [UNAVAILABLE] going down for maintenance',
      "uid_fetch: "),
+    ("UID FETCH", "* BYE [UNAVAILABLE] going down for maintenance\r\n* 1 FETCH (UID 5 FLAGS ())", "uid_fetch: "),
 ])
 def test_an_untagged_bye_ends_the_command_at_once(tmp_path, test_ca, command, rule, step):
     # The server says BYE and leaves the socket open (it would close it after 10 s).
