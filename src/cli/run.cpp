@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/home.h"
 #include "core/json.h"
+#include "core/request_secrets.h"
 #include "mcp/server.h"
 #include "secrets/platform_credential_store.h"
 
@@ -30,8 +31,10 @@ Status run(const std::vector<std::string>& args) {
 
   if (cl.command == "mcp") return serve_mcp(ctx);
 
-  TRY(json result, run_command(cl, ctx));
-  std::string text = cl.has_option("compact") ? dump_compact(result) : dump_pretty(result);
+  RequestSecrets secrets;  // a command is one request; the MCP server makes one per tool call
+  auto result = run_command(cl, ctx);
+  if (!result) return fail(secrets.shown(result.error()));
+  std::string text = cl.has_option("compact") ? dump_compact(*result) : dump_pretty(*result);
   std::cout << text << "\n" << std::flush;
   return {};
 }

@@ -45,11 +45,16 @@ std::vector<std::string> google_smtp_hosts() {
   return list("GOOGLE_SMTP_HOSTS", "smtp.gmail.com,smtp.googlemail.com");
 }
 
+Result<void> require_https(const char* name, std::string_view address) {
+  if (address.size() > 8 && ascii_iequals(address.substr(0, 8), "https://")) return {};
+  return fail(fmt::format("PARVEL_BRIDGE_{} must be an https address, not {}", name, address));
+}
+
 std::string google_token_endpoint() {
-  return value("GOOGLE_TOKEN_ENDPOINT", "https://oauth2.googleapis.com/token");
+  return value(kGoogleTokenEndpoint, "https://oauth2.googleapis.com/token");
 }
 std::string microsoft_token_endpoint() {
-  return value("MICROSOFT_TOKEN_ENDPOINT",
+  return value(kMicrosoftTokenEndpoint,
                "https://login.microsoftonline.com/common/oauth2/v2.0/token");
 }
 Result<std::string> google_client_id() {
@@ -62,6 +67,6 @@ Result<std::string> microsoft_client_id() {
   return required("MICROSOFT_CLIENT_ID", "the Microsoft client identifier");
 }
 
-std::string resend_base_url() { return value("RESEND_BASE_URL", "https://api.resend.com"); }
+std::string resend_base_url() { return value(kResendBaseUrl, "https://api.resend.com"); }
 
 }  // namespace bridge::settings

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -23,6 +24,15 @@ std::string google_smtp_host();
 std::string microsoft_smtp_host();
 // Google's two SMTP host names (accounts sending through them get no Sent copy).
 std::vector<std::string> google_smtp_hosts();
+
+// The names of the settings that say where secrets are sent.
+inline constexpr const char* kGoogleTokenEndpoint = "GOOGLE_TOKEN_ENDPOINT";
+inline constexpr const char* kMicrosoftTokenEndpoint = "MICROSOFT_TOKEN_ENDPOINT";
+inline constexpr const char* kResendBaseUrl = "RESEND_BASE_URL";
+
+// Refresh tokens, client secrets and API keys go only to https addresses: an
+// address of another scheme set in PARVEL_BRIDGE_<name> is refused, naming it.
+Result<void> require_https(const char* name, std::string_view address);
 
 std::string google_token_endpoint();
 std::string microsoft_token_endpoint();

@@ -91,6 +91,18 @@ std::vector<CodePoint> code_points(std::string_view text) {
   return out;
 }
 
+// How the quoted form writes a character it does not show: \t, \r, \n and
+// \0, any other as \u{hex}.
+void append_escape(std::string& out, char32_t cp) {
+  switch (cp) {
+    case '\t': out += "\\t"; return;
+    case '\r': out += "\\r"; return;
+    case '\n': out += "\\n"; return;
+    case 0: out += "\\0"; return;
+    default: out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
+  }
+}
+
 }  // namespace
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -165,14 +177,10 @@ std::string quoted_form(std::string_view text) {
   std::string out = "\"";
   for (const auto& c : code_points(text)) {
     char32_t cp = c.cp;
-    switch (cp) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\n': out += "\\n"; continue;
-      case 0: out += "\\0"; continue;
-      default: break;
+    if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+      continue;
     }
     auto uc = static_cast<UChar32>(cp);
     int8_t cat = u_charType(uc);
@@ -181,7 +189,7 @@ std::string quoted_form(std::string_view text) {
                        cat == U_LINE_SEPARATOR || cat == U_PARAGRAPH_SEPARATOR ||
                        (cat == U_SPACE_SEPARATOR && cp != ' ');
     if (unprintable || u_hasBinaryProperty(uc, UCHAR_GRAPHEME_EXTEND)) {
-      out += fmt::format("\\u{{{:x}}}", static_cast<uint32_t>(cp));
+      append_escape(out, cp);
     } else {
       append_utf8(out, cp);
     }
@@ -256,6 +264,25 @@ std::string shortest_decimal(double v) {
     s = (neg ? "-" : "") + out;
   }
   return s;
+}
+
+std::string escape_control_characters(std::string_view text) {
+  bool any = false;
+  for (size_t i = 0; i < text.size() && !any; ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    any = b < 0x20 || b == 0x7f ||
+          (b == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0);
+  }
+  if (!any) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (const auto& c : code_points(text)) {
+    if (u_charType(static_cast<UChar32>(c.cp)) == U_CONTROL_CHAR)
+      append_escape(out, c.cp);
+    else
+      out.append(text.substr(c.begin, c.end - c.begin));
+  }
+  return out;
 }
 
 }  // namespace bridge

@@ -46,6 +46,10 @@ std::string shortest_decimal(double value);
 
 // The text in double quotes with backslash escapes, as error messages show values.
 std::string quoted_form(std::string_view text);
+// The text with each control character (C0, DEL, C1) written as the quoted
+// form writes it (\n, \u{1b}), so that text from a server cannot drive a
+// terminal; everything else unchanged.
+std::string escape_control_characters(std::string_view text);
 
 // Appends one code point as UTF-8.
 void append_utf8(std::string& out, char32_t cp);

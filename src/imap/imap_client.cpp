@@ -7,6 +7,7 @@ namespace bridge {
 namespace {
 
 constexpr size_t kWriteChunk = 1 << 20;
+constexpr std::chrono::milliseconds kByeGrace{1000};
 
 bool holds_line_break(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -74,10 +75,12 @@ Deadline ImapClient::wait_deadline() const {
   return deadline_.earlier_of(Deadline::after(idle_limit_));
 }
 
-ImapResult<ImapResponse> ImapClient::read_response() {
+ImapResult<ImapResponse> ImapClient::read_response() { return read_response(wait_deadline()); }
+
+ImapResult<ImapResponse> ImapClient::read_response(Deadline wait) {
   if (!stream_.is_open()) return fail(ImapError::connection_lost());
-  ByteSource source = [this](char* buf, size_t size) -> ImapResult<size_t> {
-    auto got = stream_.read_some(buf, size, wait_deadline());
+  ByteSource source = [this, wait](char* buf, size_t size) -> ImapResult<size_t> {
+    auto got = stream_.read_some(buf, size, wait);
     if (!got) return fail(from_net(got.error()));
     return *got;
   };
@@ -118,9 +121,25 @@ ImapResult<std::string> ImapClient::send_command(std::string_view command) {
   return tag;
 }
 
+ImapResult<ImapResponse> ImapClient::read_during_command() {
+  for (;;) {
+    // After a BYE the server is closing the session and need not do it soon:
+    // what it still sends, or its closing, is waited for briefly, then the
+    // command ends with its words.
+    Deadline wait = bye_ ? wait_deadline().earlier_of(Deadline::after(kByeGrace)) : wait_deadline();
+    auto r = read_response(wait);
+    if (!r) {
+      if (bye_ && r.error().kind != ImapError::Kind::ConnectionLost) return fail(*bye_);
+      return r;
+    }
+    if (r->kind != ImapResponse::Kind::Untagged || r->status != ImapStatus::Bye) return r;
+    if (!bye_) bye_ = ImapError::bye(status_detail(*r));
+  }
+}
+
 ImapResult<Completion> ImapClient::finish(const std::string& tag, const UntaggedHandler& on_response) {
   for (;;) {
-    TRY(ImapResponse r, read_response());
+    TRY(ImapResponse r, read_during_command());
     if (r.kind == ImapResponse::Kind::Tagged && r.tag == tag)
       return Completion{*r.status, std::move(r.code), std::move(r.text)};
     if (r.kind == ImapResponse::Kind::Unreadable && r.tag == tag)
@@ -183,7 +202,7 @@ ImapResult<void> ImapClient::authenticate_xoauth2(std::string_view user, std::st
       base64_encode(fmt::format("user={}\x01" "auth=Bearer {}\x01\x01", user, token));
   TRY(std::string tag, send_command("AUTHENTICATE XOAUTH2"));
   for (;;) {
-    TRY(ImapResponse r, read_response());
+    TRY(ImapResponse r, read_during_command());
     if (r.kind == ImapResponse::Kind::Continuation) {
       TRY_STATUS(send_line(answer));
     } else if (r.kind == ImapResponse::Kind::Tagged && r.tag == tag) {
@@ -288,7 +307,7 @@ ImapResult<void> ImapClient::append(std::string_view mailbox, std::optional<std:
   TRY(std::string tag, send_command(command));
   bool sent = false;
   for (;;) {
-    TRY(ImapResponse r, read_response());
+    TRY(ImapResponse r, read_during_command());
     if (r.kind == ImapResponse::Kind::Continuation && !sent) {
       sent = true;
       TRY_STATUS(send_bytes(message));

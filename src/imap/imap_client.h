@@ -1,7 +1,10 @@
 // Our IMAP4rev1 client over a NetStream: tagged commands, one at a time,
 // reading every response up to the command's tagged completion. Untagged data
 // arriving during any command is taken in its stride (EXISTS, EXPUNGE, FETCH flag
-// updates, OK notices, BYE).
+// updates, OK notices), except BYE: unless the server closes the connection at
+// once (ImapError::ConnectionLost) or still completes the command within a
+// second, it ends the command with ImapError::Bye carrying the server's text,
+// and the connection is closed.
 //
 // Every value sent as an IMAP quoted string (user name, password, mailbox name) is
 // refused with ImapError::Validate when it holds CR, LF or NUL, and so is any
@@ -119,6 +122,9 @@ class ImapClient {
   ImapResult<void> send_bytes(std::string_view bytes);
   std::string next_tag();
   ImapResult<std::string> send_command(std::string_view command);
+  ImapResult<ImapResponse> read_response(Deadline wait);
+  // The next response of a running command, BYE handled as said above.
+  ImapResult<ImapResponse> read_during_command();
   ImapResult<Completion> finish(const std::string& tag, const UntaggedHandler& on_response);
   ImapResult<ImapItems<FetchedMessage>> fetch_command(std::string command);
 
@@ -126,6 +132,7 @@ class ImapClient {
   ResponseReader reader_;
   Deadline deadline_ = Deadline::never();
   std::chrono::milliseconds idle_limit_{0};
+  std::optional<ImapError> bye_;  // what the server said when it began closing the session
   uint32_t next_tag_ = 1;
 };
 

@@ -16,9 +16,10 @@ struct ImapError {
     Validate,        // a value that must not be sent: "validate: {detail}"
     Io,              // reading or writing failed or timed out: "io: {detail}"
     Parse,           // unreadable server data: "parse: {detail}"
+    Bye,             // the server said BYE during a command: "bye response: {detail}"
   };
   Kind kind;
-  // For No and Bad the response code in brackets (when any), a space and the text.
+  // For No, Bad and Bye the response code in brackets (when any), a space and the text.
   std::string detail;
 
   static ImapError no(std::string d) { return {Kind::No, std::move(d)}; }
@@ -27,9 +28,10 @@ struct ImapError {
   static ImapError validate(std::string d) { return {Kind::Validate, std::move(d)}; }
   static ImapError io(std::string d) { return {Kind::Io, std::move(d)}; }
   static ImapError parse(std::string d) { return {Kind::Parse, std::move(d)}; }
+  static ImapError bye(std::string d) { return {Kind::Bye, std::move(d)}; }
 
   // The description: "no response: {}", "bad response: {}", "connection lost",
-  // "validate: {}", "io: {}" or "parse: {}".
+  // "validate: {}", "io: {}", "parse: {}" or "bye response: {}".
   std::string text() const {
     switch (kind) {
       case Kind::No: return "no response: " + detail;
@@ -38,6 +40,7 @@ struct ImapError {
       case Kind::Validate: return "validate: " + detail;
       case Kind::Io: return "io: " + detail;
       case Kind::Parse: return "parse: " + detail;
+      case Kind::Bye: return "bye response: " + detail;
     }
     return detail;
   }

@@ -9,6 +9,10 @@ namespace bridge {
 namespace {
 
 constexpr size_t kReadChunk = 64 * 1024;
+// Honest data (a SEARCH of six-digit uids is 9 bytes of value per byte) stays
+// well within this; the allowance covers small responses of short atoms.
+constexpr size_t kValueBytesPerInputByte = 16;
+constexpr size_t kValueAllowance = 1 << 20;
 constexpr size_t kLiteralChunk = 1 << 20;
 
 // The size of the literal announced at the end of a line ("{12}", "{12+}", "~{12}").
@@ -61,7 +65,7 @@ class Cursor {
       skip_spaces();
       if (at_end()) return true;
       ImapValue v;
-      if (!value(v, 0)) return false;
+      if (!value(v, 0) || !charge(v)) return false;
       out.push_back(std::move(v));
     }
   }
@@ -87,6 +91,16 @@ class Cursor {
     return false;
   }
 
+  // Parsed values may take only a small multiple of the bytes they came from:
+  // a short atom costs far more as a value than on the wire ("1 " is 2 bytes,
+  // its value 64), so a hostile response of them would multiply its size.
+  bool charge(const ImapValue& v) {
+    spent_ += sizeof(ImapValue) + v.text.size();
+    if (spent_ > kValueBytesPerInputByte * i_ + kValueAllowance)
+      return fail_with(fmt::format("more values than {} bytes of response can hold", i_));
+    return true;
+  }
+
   bool value(ImapValue& v, size_t depth) {
     char c = peek();
     if (c == '(') return list(v, depth + 1);
@@ -108,7 +122,7 @@ class Cursor {
         return true;
       }
       ImapValue item;
-      if (!value(item, depth)) return false;
+      if (!value(item, depth) || !charge(item)) return false;
       v.items.push_back(std::move(item));
     }
   }
@@ -177,6 +191,7 @@ class Cursor {
   std::string_view s_;
   size_t i_ = 0;
   size_t max_depth_;
+  size_t spent_ = 0;  // bytes of the values parsed so far
   std::string error_;
 };
 

@@ -96,9 +96,20 @@ json uid_failures_json(const std::vector<UidFailure>& failures) {
 }
 
 Result<std::vector<uint32_t>> validate_uids(const std::vector<uint32_t>& uids) {
+  // A caller may send any number of uids: find repeats through a sorted copy,
+  // not by scanning what was kept so far.
+  std::vector<uint32_t> distinct(uids);
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  std::vector<bool> taken(distinct.size(), false);
   std::vector<uint32_t> kept;
-  for (uint32_t uid : uids)
-    if (uid != 0 && !contains(kept, uid)) kept.push_back(uid);
+  for (uint32_t uid : uids) {
+    if (uid == 0) continue;
+    size_t at = static_cast<size_t>(std::lower_bound(distinct.begin(), distinct.end(), uid) - distinct.begin());
+    if (taken[at]) continue;
+    taken[at] = true;
+    kept.push_back(uid);
+  }
   if (kept.empty()) return fail("uids is required");
   if (kept.size() > kMaxUidsPerCall)
     return fail(fmt::format("{} uids exceeds the limit of {} per call; split the list", kept.size(),

@@ -1,11 +1,17 @@
 #include "mailbox/read_message.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "core/text_view.h"
 #include "mime/html_to_text.h"
 
 namespace bridge {
 namespace {
+
+// What the data URIs of one message may add to its HTML: at least this, and
+// four times each distinct URI used.
+constexpr size_t kMinInsertedBytes = 16u << 20;
 
 constexpr char kBase64Alphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -30,18 +36,31 @@ void append_base64(std::string& out, std::string_view bytes) {
   }
 }
 
-std::string replace_every(std::string_view text, std::string_view key, std::string_view with) {
-  std::string out;
-  size_t start = 0;
-  size_t pos = text.find(key);
-  while (pos != std::string_view::npos) {
-    out.append(text.substr(start, pos - start));
-    out.append(with);
-    start = pos + key.size();
-    pos = text.find(key, start);
+// Content-IDs with the index of their part, sorted by id.
+using CidKeys = std::vector<std::pair<std::string, size_t>>;
+
+// Of the ids that begin `text` (what follows a "cid:"), the one of the
+// earliest part: where one id is a prefix of another ("a1" and "a10"), the
+// earlier part's key was the one replaced first.
+std::optional<size_t> earliest_key_at(const CidKeys& keys, std::string_view text) {
+  std::optional<size_t> best;
+  size_t lo = 0, hi = keys.size();
+  // keys[lo, hi) share the first d bytes of text; an id of length d sorts first.
+  for (size_t d = 0; lo < hi; ++d) {
+    if (keys[lo].first.size() == d) {
+      if (!best || keys[lo].second < keys[*best].second) best = lo;
+      if (++lo == hi) break;
+    }
+    if (d == text.size()) break;
+    auto c = static_cast<unsigned char>(text[d]);
+    auto byte_at = [d](const auto& key) { return static_cast<unsigned char>(key.first[d]); };
+    auto first = keys.begin() + static_cast<ptrdiff_t>(lo), last = keys.begin() + static_cast<ptrdiff_t>(hi);
+    first = std::partition_point(first, last, [&](const auto& key) { return byte_at(key) < c; });
+    last = std::partition_point(first, last, [&](const auto& key) { return byte_at(key) == c; });
+    lo = static_cast<size_t>(first - keys.begin());
+    hi = static_cast<size_t>(last - keys.begin());
   }
-  out.append(text.substr(start));
-  return out;
+  return best;
 }
 
 // A header member: null when missing or blank, else the trimmed text.
@@ -115,17 +134,47 @@ std::string rfc3339_text(const HeaderDate& d) {
 std::string clean_text_body(std::string_view text) { return tidy_text_lines(text, true); }
 
 std::string embed_cid_images(std::string html, const MimeMessage& message) {
-  for (const auto& part : message.parts()) {
-    auto id = part.content_id();
-    if (!id) continue;
-    std::string key = "cid:" + *id;
-    if (html.find(key) == std::string::npos) continue;
-    std::string uri = "data:";
-    uri.append(part.content_type()).append(";base64,");
-    append_base64(uri, part.decoded_content());
-    html = replace_every(html, key, uri);
+  auto parts = message.parts();
+  CidKeys keys;
+  for (size_t i = 0; i < parts.size(); ++i)
+    if (auto id = parts[i].content_id()) keys.emplace_back(std::move(*id), i);
+  // Sorted for the prefix walk; of parts sharing an id, the first one stays.
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  keys.erase(std::unique(keys.begin(), keys.end(),
+                         [](const auto& a, const auto& b) { return a.first == b.first; }),
+             keys.end());
+
+  // A data URI holds only type tokens and base64, never a key, so one pass over
+  // the HTML gives what replacing the parts' keys one after another would.
+  std::vector<std::string> uris(parts.size());
+  size_t inserted = 0, allowance = kMinInsertedBytes;
+  std::string out;
+  size_t copied = 0;  // html before this is in out
+  size_t at = html.find("cid:");
+  while (at != std::string::npos) {
+    auto key = earliest_key_at(keys, std::string_view(html).substr(at + 4));
+    size_t next = at + 4;
+    if (key) {
+      size_t part = keys[*key].second;
+      std::string& uri = uris[part];
+      if (uri.empty()) {
+        uri = "data:" + parts[part].content_type() + ";base64,";
+        append_base64(uri, parts[part].decoded_content());
+        allowance += 4 * uri.size();
+      }
+      // A message naming a large part many times would multiply it; past a
+      // generous allowance the keys stay as written.
+      if (inserted + uri.size() <= allowance) {
+        inserted += uri.size();
+        out.append(html, copied, at - copied).append(uri);
+        copied = next = at + 4 + keys[*key].first.size();
+      }
+    }
+    at = html.find("cid:", next);
   }
-  return html;
+  if (copied == 0) return html;  // nothing replaced
+  out.append(html, copied, std::string::npos);
+  return out;
 }
 
 BResult<json> read_message_json(std::string_view raw, std::string_view account,

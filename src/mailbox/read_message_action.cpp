@@ -15,6 +15,7 @@ BResult<std::string> fetch_message_op(ImapSession& session, std::string_view fol
   TRY(auto fetched, fetch_messages(session, true, std::to_string(uid), "BODY.PEEK[]"));
   std::optional<std::string> body;
   for (auto& m : fetched) {
+    if (m.uid != uid) continue;  // another message's data, sent unasked
     // Moved out, not copied: a message may be many megabytes.
     for (auto& section : m.sections) {
       bool whole = ascii_iequals(section.item, "BODY[]") || ascii_iequals(section.item, "RFC822");

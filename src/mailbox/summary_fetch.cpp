@@ -1,6 +1,7 @@
 #include "mailbox/summary_fetch.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "fmt/format.h"
 #include "imap/session_pool.h"
@@ -19,6 +20,33 @@ SummaryFetch summary_input(const FetchedMessage& m) {
 }
 
 }  // namespace
+
+SequenceSet::SequenceSet(std::string_view set) {
+  auto number = [](std::string_view text) -> uint32_t {
+    if (text == "*") return UINT32_MAX;
+    uint64_t v = 0;
+    for (char c : text) v = std::min<uint64_t>(v * 10 + static_cast<uint64_t>(c - '0'), UINT32_MAX);
+    return static_cast<uint32_t>(v);
+  };
+  while (!set.empty()) {
+    size_t comma = set.find(',');
+    std::string_view piece = set.substr(0, comma);
+    set = comma == std::string_view::npos ? std::string_view() : set.substr(comma + 1);
+    size_t colon = piece.find(':');
+    uint32_t low = number(piece.substr(0, colon));
+    uint32_t high = colon == std::string_view::npos ? low : number(piece.substr(colon + 1));
+    ranges_.emplace_back(std::min(low, high), std::max(low, high));
+  }
+  // Sorted by start, each paired with the furthest any range up to it reaches.
+  std::sort(ranges_.begin(), ranges_.end());
+  for (size_t i = 1; i < ranges_.size(); ++i)
+    ranges_[i].second = std::max(ranges_[i].second, ranges_[i - 1].second);
+}
+
+bool SequenceSet::contains(uint32_t n) const {
+  auto after = std::upper_bound(ranges_.begin(), ranges_.end(), std::make_pair(n, UINT32_MAX));
+  return after != ranges_.begin() && std::prev(after)->second >= n;
+}
 
 BResult<MailboxStatus> select_folder(ImapSession& session, std::string_view folder) {
   auto status = session.select(folder);
@@ -47,9 +75,26 @@ BResult<std::vector<FetchedMessage>> fetch_messages(ImapSession& session, bool b
 BResult<std::vector<MessageSummary>> fetch_summaries(ImapSession& session, bool by_uid,
                                                      std::string_view set) {
   TRY(auto fetched, fetch_messages(session, by_uid, set, kSummaryFetchItems));
+  // Servers send FETCH responses of their own at any time (flags another client
+  // changed). An answer carries the UID item, for a message of the set; of
+  // several for one message, one with the header block is not replaced by one
+  // without (which carries flags alone).
+  SequenceSet asked(set);
   std::vector<MessageSummary> out;
-  out.reserve(fetched.size());
-  for (const auto& m : fetched) out.push_back(summary_from_fetch(summary_input(m)));
+  std::vector<bool> with_header;
+  std::map<uint32_t, size_t> position;
+  for (const auto& m : fetched) {
+    if (!m.uid || !asked.contains(by_uid ? *m.uid : m.seq)) continue;
+    bool header = m.section("RFC822.HEADER") != nullptr;
+    auto [at, first] = position.try_emplace(by_uid ? *m.uid : m.seq, out.size());
+    if (first) {
+      out.push_back(summary_from_fetch(summary_input(m)));
+      with_header.push_back(header);
+    } else if (header || !with_header[at->second]) {
+      out[at->second] = summary_from_fetch(summary_input(m));
+      with_header[at->second] = header;
+    }
+  }
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/bridge_error.h"
@@ -32,8 +33,21 @@ BResult<std::vector<FetchedMessage>> fetch_messages(ImapSession& session, bool b
 
 // FETCH (by sequence numbers) or UID FETCH of the set with kSummaryFetchItems, as
 // summaries in the order the responses arrive; the failures of fetch_messages.
+// Only responses carrying the UID item, for a message of the set, count, one per
+// message: the server's own FETCH responses (flag changes) add no summary.
 BResult<std::vector<MessageSummary>> fetch_summaries(ImapSession& session, bool by_uid,
                                                      std::string_view set);
+
+// The numbers of an IMAP sequence set such as "7,3,7" or "3:5,9" ("*" stands
+// for the greatest number), for telling answers from unsolicited responses.
+class SequenceSet {
+ public:
+  explicit SequenceSet(std::string_view set);
+  bool contains(uint32_t n) const;
+
+ private:
+  std::vector<std::pair<uint32_t, uint32_t>> ranges_;  // start, furthest reach so far
+};
 
 // SELECT, then UID FETCH of the uid set text.
 BResult<std::vector<MessageSummary>> fetch_by_uids_op(ImapSession& session, std::string_view folder,

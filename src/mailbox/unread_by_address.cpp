@@ -30,10 +30,12 @@ BResult<UnreadRecipients> unread_recipients_op(ImapSession& session, std::string
   out.unseen = newest_unseen_uids(std::move(found));
   for (const std::string& set : unseen_uid_batches(out.unseen)) {
     TRY(auto fetched, fetch_messages(session, true, set, kRecipientFetchItems));
+    SequenceSet asked(set);
     for (const auto& m : fetched) {
-      if (!m.uid) continue;
+      // Only answers: the server's own FETCH responses (flag changes) carry no fields.
       const std::string* fields = header_fields(m);
-      out.recipients.emplace_back(*m.uid, fields ? recipient_list(*fields) : std::vector<std::string>{});
+      if (!m.uid || !fields || !asked.contains(*m.uid)) continue;
+      out.recipients.emplace_back(*m.uid, recipient_list(*fields));
     }
   }
   return out;

@@ -1,10 +1,8 @@
 #include "mcp/json_reader.h"
 
 #include <algorithm>
-#include <array>
-#include <cmath>
+#include <charconv>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -34,17 +32,6 @@ constexpr const char* kTrailingComma = "trailing comma";
 constexpr const char* kTrailingCharacters = "trailing characters";
 constexpr const char* kUnexpectedEndOfHexEscape = "unexpected end of hex escape";
 constexpr const char* kRecursionLimit = "recursion limit exceeded";
-
-// Exact powers of ten 1e0..1e308, as the decimal literals would give them.
-const std::array<double, 309>& powers_of_ten() {
-  static const std::array<double, 309> table = [] {
-    std::array<double, 309> t{};
-    for (size_t i = 0; i < t.size(); ++i)
-      t[i] = std::strtod(fmt::format("1e{}", i).c_str(), nullptr);
-    return t;
-  }();
-  return table;
-}
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
@@ -132,6 +119,7 @@ class Reader {
         out = false;
         return ident("alse");
       case '-':
+        number_start_ = index_;
         eat();
         return integer(false, out);
       case '"': {
@@ -150,7 +138,10 @@ class Reader {
         return ok;
       }
       default:
-        if (is_digit(c)) return integer(true, out);
+        if (is_digit(c)) {
+          number_start_ = index_;
+          return integer(true, out);
+        }
         return peek_error(kExpectedValue);
     }
   }
@@ -308,10 +299,8 @@ class Reader {
       if (!is_digit(d)) return number(positive, significand, out);
       auto digit = static_cast<uint64_t>(d - '0');
       if (overflows(significand, digit, std::numeric_limits<uint64_t>::max())) {
-        double f;
-        if (!long_integer(positive, significand, f)) return false;
-        out = f;
-        return true;
+        while (is_digit(peek_or_null())) eat();
+        return fraction_and_exponent(out);
       }
       eat();
       significand = significand * 10 + digit;
@@ -320,13 +309,7 @@ class Reader {
 
   bool number(bool positive, uint64_t significand, json& out) {
     int c = peek_or_null();
-    if (c == '.' || c == 'e' || c == 'E') {
-      double f;
-      bool ok = c == '.' ? decimal(positive, significand, 0, f)
-                         : exponent(positive, significand, 0, f);
-      if (ok) out = f;
-      return ok;
-    }
+    if (c == '.' || c == 'e' || c == 'E') return fraction_and_exponent(out);
     if (positive) {
       out = significand;
       return true;
@@ -340,106 +323,94 @@ class Reader {
     return true;
   }
 
-  // More digits than 64 bits hold: the extra ones only scale the value.
-  bool long_integer(bool positive, uint64_t significand, double& out) {
-    int32_t exp = 0;
-    for (;;) {
-      int c = peek_or_null();
-      if (is_digit(c)) {
+  // After the integer digits: the fraction and the exponent, each optional,
+  // then the whole number text converted as a float.
+  bool fraction_and_exponent(json& out) {
+    if (peek_or_null() == '.') {
+      eat();
+      if (!is_digit(peek_or_null())) return peek_error(peek() == kEnd ? kEofValue : kInvalidNumber);
+      while (is_digit(peek_or_null())) eat();
+    }
+    int c = peek_or_null();
+    if (c == 'e' || c == 'E') {
+      size_t mantissa_end = index_;
+      eat();
+      bool positive_exp = true;
+      int sign = peek_or_null();
+      if (sign == '+' || sign == '-') {
         eat();
-        ++exp;
-      } else if (c == '.') {
-        return decimal(positive, significand, exp, out);
-      } else if (c == 'e' || c == 'E') {
-        return exponent(positive, significand, exp, out);
-      } else {
-        return from_parts(positive, significand, exp, out);
+        positive_exp = sign == '+';
       }
-    }
-  }
-
-  bool decimal(bool positive, uint64_t significand, int32_t exponent_before, double& out) {
-    eat();
-    int32_t after_point = 0;
-    for (int c = peek_or_null(); is_digit(c); c = peek_or_null()) {
-      auto digit = static_cast<uint64_t>(c - '0');
-      if (overflows(significand, digit, std::numeric_limits<uint64_t>::max()))
-        return decimal_overflow(positive, significand, exponent_before + after_point, out);
-      eat();
-      significand = significand * 10 + digit;
-      --after_point;
-    }
-    if (after_point == 0) return peek_error(peek() == kEnd ? kEofValue : kInvalidNumber);
-    int32_t exp = exponent_before + after_point;
-    int c = peek_or_null();
-    if (c == 'e' || c == 'E') return exponent(positive, significand, exp, out);
-    return from_parts(positive, significand, exp, out);
-  }
-
-  bool decimal_overflow(bool positive, uint64_t significand, int32_t exp, double& out) {
-    while (is_digit(peek_or_null())) eat();
-    int c = peek_or_null();
-    if (c == 'e' || c == 'E') return exponent(positive, significand, exp, out);
-    return from_parts(positive, significand, exp, out);
-  }
-
-  bool exponent(bool positive, uint64_t significand, int32_t starting_exp, double& out) {
-    eat();
-    bool positive_exp = true;
-    int sign = peek_or_null();
-    if (sign == '+' || sign == '-') {
-      eat();
-      positive_exp = sign == '+';
-    }
-    int c = next();
-    if (c == kEnd) return error(kEofValue);
-    if (!is_digit(c)) return error(kInvalidNumber);
-    int32_t exp = c - '0';
-    for (int d = peek_or_null(); is_digit(d); d = peek_or_null()) {
-      eat();
-      int32_t digit = d - '0';
-      if (overflows(exp, digit, std::numeric_limits<int32_t>::max())) {
-        // An exponent this large is infinity or zero; infinity is refused.
-        if (significand != 0 && positive_exp) return error(kNumberOutOfRange);
-        while (is_digit(peek_or_null())) eat();
-        out = positive ? 0.0 : -0.0;
-        return true;
-      }
-      exp = exp * 10 + digit;
-    }
-    int64_t total = positive_exp ? int64_t{starting_exp} + exp : int64_t{starting_exp} - exp;
-    total = std::clamp<int64_t>(total, std::numeric_limits<int32_t>::min(),
-                                std::numeric_limits<int32_t>::max());
-    return from_parts(positive, significand, static_cast<int32_t>(total), out);
-  }
-
-  // significand * 10^exp by one multiplication or division where the power
-  // fits a double, refusing a result that overflows to infinity.
-  bool from_parts(bool positive, uint64_t significand, int32_t exp, double& out) {
-    const auto& pow10 = powers_of_ten();
-    double f = static_cast<double>(significand);
-    for (;;) {
-      int64_t magnitude = exp < 0 ? -int64_t{exp} : int64_t{exp};
-      if (magnitude < static_cast<int64_t>(pow10.size())) {
-        if (exp >= 0) {
-          f *= pow10[static_cast<size_t>(magnitude)];
-          if (std::isinf(f)) return error(kNumberOutOfRange);
-        } else {
-          f /= pow10[static_cast<size_t>(magnitude)];
+      c = next();
+      if (c == kEnd) return error(kEofValue);
+      if (!is_digit(c)) return error(kInvalidNumber);
+      int32_t exp = c - '0';
+      for (int d = peek_or_null(); is_digit(d); d = peek_or_null()) {
+        eat();
+        int32_t digit = d - '0';
+        if (overflows(exp, digit, std::numeric_limits<int32_t>::max())) {
+          // An exponent this large is infinity or zero; infinity is refused where it is seen.
+          std::string_view mantissa = s_.substr(number_start_, mantissa_end - number_start_);
+          bool zero = mantissa.find_first_of("123456789") == std::string_view::npos;
+          if (!zero && positive_exp) return error(kNumberOutOfRange);
+          while (is_digit(peek_or_null())) eat();
+          out = mantissa.front() == '-' ? -0.0 : 0.0;
+          return true;
         }
-        break;
+        exp = exp * 10 + digit;
       }
-      if (f == 0.0) break;
-      if (exp >= 0) return error(kNumberOutOfRange);
-      f /= 1e308;
-      exp += 308;
     }
-    out = positive ? f : -f;
+    double f;
+    if (!to_double(s_.substr(number_start_, index_ - number_start_), f)) return error(kNumberOutOfRange);
+    out = f;
     return true;
+  }
+
+  // The correctly rounded double of a number text the reader has checked. A
+  // magnitude beyond the largest double is refused; one below the smallest
+  // becomes zero of its sign.
+  static bool to_double(std::string_view text, double& out) {
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, out);
+    if (ec == std::errc()) return true;
+    bool negative = text.front() == '-';
+    if (ec == std::errc::result_out_of_range && decimal_magnitude(text) < 0) {
+      out = negative ? -0.0 : 0.0;
+      return true;
+    }
+    return false;
+  }
+
+  // The power of ten of the first significant digit (1e5 and 100000 give 5,
+  // 0.02 gives -2); the number is not zero and its exponent fits 32 bits.
+  static int64_t decimal_magnitude(std::string_view text) {
+    size_t i = text.front() == '-' ? 1 : 0;
+    int64_t magnitude = -1;
+    bool seen = false;
+    for (; i < text.size() && is_digit(text[i]); ++i) {
+      seen = seen || text[i] != '0';
+      if (seen) ++magnitude;
+    }
+    if (i < text.size() && text[i] == '.') {
+      for (++i; i < text.size() && is_digit(text[i]); ++i) {
+        if (!seen && text[i] == '0') --magnitude;
+        seen = seen || text[i] != '0';
+      }
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+      ++i;
+      bool negative_exp = text[i] == '-';
+      if (text[i] == '+' || text[i] == '-') ++i;
+      int64_t exp = 0;
+      for (; i < text.size(); ++i) exp = exp * 10 + (text[i] - '0');
+      magnitude += negative_exp ? -exp : exp;
+    }
+    return magnitude;
   }
 
   std::string_view s_;
   size_t index_ = 0;
+  size_t number_start_ = 0;
   int remaining_depth_ = kMaxJsonDepth + 1;
   const char* what_ = "";
   size_t error_at_ = 0;

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "fmt/format.h"
+#include "core/request_secrets.h"
 #include "core/text.h"
 #include "mailbox/folders_action.h"
 #include "mailbox/list_messages.h"
@@ -222,7 +223,10 @@ json tools_call(BridgeContext& ctx, const json& params) {
   const auto& table = tool_table();
   auto it = table.find(name);
   if (it == table.end()) return tool_result(fail(fmt::format("unknown tool: {}", name)));
-  return tool_result(it->second(ctx, args));
+  RequestSecrets secrets;
+  auto outcome = it->second(ctx, args);
+  if (!outcome) outcome = fail(secrets.shown(outcome.error()));
+  return tool_result(outcome);
 }
 
 }  // namespace bridge

@@ -10,6 +10,21 @@
 namespace bridge {
 namespace {
 
+// The MIME token at the start of the text, after white space: only the type
+// and the subtype are taken from a Content-Type, never what follows them
+// (which a data URI built from them would otherwise carry).
+std::string_view leading_token(std::string_view text) {
+  constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?=";
+  text = trim_view(text);
+  size_t end = 0;
+  while (end < text.size()) {
+    auto c = static_cast<unsigned char>(text[end]);
+    if (c <= 0x20 || c >= 0x7f || kSpecials.find(text[end]) != std::string_view::npos) break;
+    ++end;
+  }
+  return text.substr(0, end);
+}
+
 std::optional<MailAddress> mailbox_of(InternetAddress* address) {
   if (!INTERNET_ADDRESS_IS_MAILBOX(address)) return std::nullopt;
   MailAddress out;
@@ -160,14 +175,13 @@ std::vector<MailAddress> AddressList::mailboxes() const {
 std::string MimePart::content_type() const {
   auto raw = gmime::last_header_raw(object_, "Content-Type");
   if (!raw) return "application/octet-stream";
-  std::string_view value = *raw;
-  value = trim_view(value.substr(0, value.find(';')));
+  std::string_view value = trim_view(*raw);
   size_t slash = value.find('/');
-  std::string type(trim_view(value.substr(0, slash)));
-  std::string sub = slash == std::string_view::npos ? std::string()
-                                                    : std::string(trim_view(value.substr(slash + 1)));
+  std::string_view type = leading_token(value.substr(0, slash));
+  std::string_view sub =
+      slash == std::string_view::npos ? std::string_view() : leading_token(value.substr(slash + 1));
   if (type.empty()) return lossy_utf8(gmime::media_type(object_));
-  return lossy_utf8(ascii_lower(sub.empty() ? type : type + "/" + sub));
+  return ascii_lower(sub.empty() ? std::string(type) : std::string(type) + "/" + std::string(sub));
 }
 
 std::string MimePart::media_type() const { return gmime::media_type(object_); }

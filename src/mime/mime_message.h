@@ -49,8 +49,8 @@ struct HeaderDate {
 // A view of one MIME part; valid while the MimeMessage that gave it lives.
 class MimePart {
  public:
-  // "type/subtype" from the Content-Type header as written (ASCII
-  // lower-cased), the type alone when it names no subtype, and
+  // "type/subtype" from the Content-Type header as written (the two MIME
+  // tokens, ASCII lower-cased), the type alone when it names no subtype, and
   // "application/octet-stream" when the part has no Content-Type header.
   std::string content_type() const;
   // The type as the parser reads it for structure: lower-case

@@ -16,11 +16,16 @@ bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
+// The bytes of the longest reference we decode, from "&" to ";".
+constexpr size_t kLongestReference = 35;
+
 // Decodes the reference starting at html[pos] == '&'; sets *length to the
-// bytes it spans. None when it is not a reference we know.
+// bytes it spans. None when it is not a reference we know. The ";" is looked
+// for only as far as a reference can reach, so a text of many "&" stays linear.
 std::optional<char32_t> decode_reference(std::string_view html, size_t pos, size_t* length) {
-  size_t semi = html.find(';', pos + 1);
-  if (semi == std::string_view::npos || semi - pos > 34) return std::nullopt;
+  size_t semi = html.substr(pos + 1, kLongestReference - 1).find(';');
+  if (semi == std::string_view::npos) return std::nullopt;
+  semi += pos + 1;
   std::string_view body = html.substr(pos + 1, semi - pos - 1);
   if (body.empty()) return std::nullopt;
   *length = semi - pos + 1;

@@ -72,8 +72,19 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (!request.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent.c_str());
   if (request.timeout_seconds > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT, request.timeout_seconds);
+  if (request.connect_timeout_seconds > 0)
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.connect_timeout_seconds);
+  if (request.stall_seconds > 0) {
+    // Under one byte a second for that long: nothing moves, however slow a transfer may be.
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request.stall_seconds);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http");
+  // Secrets travel in these requests: never in the clear, never over TLS before
+  // 1.2 (which a permissive system configuration would allow).
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   // libcurl does not read SSL_CERT_FILE itself.

@@ -15,7 +15,9 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // name, value
   std::string body;
   std::string user_agent;
-  long timeout_seconds = 0;  // 0: no limit
+  long timeout_seconds = 0;          // the whole request; 0: no limit
+  long connect_timeout_seconds = 0;  // name lookup, TCP and TLS; 0: libcurl's own
+  long stall_seconds = 0;            // no byte moving either way for this long; 0: no limit
 };
 
 struct HttpResponse {
@@ -25,8 +27,10 @@ struct HttpResponse {
   std::string content_type = {};  // the Content-Type header's value, empty when absent
 };
 
-// Sends one request on a new connection. The error is the client's description,
-// naming the failure kind and the address. SSL_CERT_FILE, when set, is the CA file.
+// Sends one request on a new connection, https only and TLS 1.2 or later (the
+// address's scheme is checked by the callers, which name its setting). The error
+// is the client's description, naming the failure kind and the address.
+// SSL_CERT_FILE, when set, is the CA file.
 Result<HttpResponse> http_send(const HttpRequest& request);
 
 // application/x-www-form-urlencoded, fields in the given order.

@@ -1,5 +1,6 @@
 #include "secrets/credentials.h"
 
+#include "core/request_secrets.h"
 #include "fmt/format.h"
 #include "secrets/credential_store.h"
 

@@ -1,5 +1,7 @@
 #include "secrets/token_cache.h"
 
+#include "core/request_secrets.h"
+#include "core/settings.h"
 #include "fmt/format.h"
 #include "secrets/oauth_provider.h"
 
@@ -40,14 +42,24 @@ BResult<std::string> provider_access_token(AccessTokens& tokens, ProviderKind ki
                                            const std::string& key) {
   const TokenServices& services = tokens.services;
   CachedToken& entry = tokens.cache.entries[key];
-  if (entry.access_token && entry.expires_at > services.now() + kReuseMargin)
+  if (entry.access_token && entry.expires_at > services.now() + kReuseMargin) {
+    note_secret(*entry.access_token);
     return *entry.access_token;
+  }
 
   OAuthProvider provider = oauth_provider(kind);
   TRY(std::string refresh_token, refresh_token_for(tokens.store, provider, key));
+  note_secret(refresh_token);
   TRY(OAuthClient client, oauth_client(kind));
+  if (client.client_secret) note_secret(*client.client_secret);
+  const char* endpoint_setting =
+      kind == ProviderKind::Google ? settings::kGoogleTokenEndpoint : settings::kMicrosoftTokenEndpoint;
+  if (auto https = settings::require_https(endpoint_setting, provider.token_endpoint); !https)
+    return fail(BridgeError::config(https.error()));
   TRY(TokenAnswer answer,
       send_refresh(services.send, refresh_request(provider, client, refresh_token)));
+  for (const auto* secret : {&answer.access_token, &answer.refresh_token})
+    if (*secret) note_secret(**secret);
 
   // An error member wins even when the reply also carries a token.
   if (answer.error) {

@@ -55,7 +55,21 @@ std::string last_component(const std::string& path) {
   std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
   // "." and ".." name no file of their own.
   if (name.empty() || name == "." || name == "..") return "attachment";
-  return lossy_utf8(name);
+  // A control character would reach the part's header raw (a CR LF there
+  // starts a header line of its own): like an invalid byte, it becomes U+FFFD,
+  // and the MIME builder then writes the name in RFC 2231 form.
+  std::string valid = lossy_utf8(name), out;
+  for (size_t i = 0; i < valid.size(); ++i) {
+    auto c = static_cast<unsigned char>(valid[i]);
+    bool c1 = c == 0xc2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xa0;
+    if (c < 0x20 || c == 0x7f || c1) {
+      out += "\xEF\xBF\xBD";
+      i += c1 ? 1 : 0;
+    } else {
+      out += valid[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace

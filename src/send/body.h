@@ -16,7 +16,7 @@ namespace bridge {
 
 // One file to attach. The content is read only when the message is built.
 struct Attachment {
-  std::string filename;  // last path component (lossy UTF-8), or "attachment"
+  std::string filename;  // last path component (lossy UTF-8, control characters as U+FFFD), or "attachment"
   std::string path;      // exactly as received
 };
 

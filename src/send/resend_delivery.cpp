@@ -124,16 +124,21 @@ BResult<json> resend_request_body(const OutgoingMessage& m) {
 }
 
 Result<ResendSendResponse> deliver_resend(const Account& account, const Credentials& credentials,
-                                          const OutgoingMessage& message) {
+                                          const OutgoingMessage& message, const ResendWaits& waits) {
   if (!credentials.resend)
     return fail(fmt::format("no Resend API key stored for {}", account.email));
   auto body = resend_request_body(message);
   if (!body) return fail(body.error().text());
+  std::string base_url = settings::resend_base_url();
+  if (auto https = settings::require_https(settings::kResendBaseUrl, base_url); !https)
+    return fail(BridgeError::config(https.error()).text());
   HttpRequest request;
-  request.url = fmt::format("{}/emails", settings::resend_base_url());
+  request.url = fmt::format("{}/emails", base_url);
   request.headers = {{"Authorization", fmt::format("Bearer {}", *credentials.resend)},
                      {"Content-Type", "application/json"}};
   request.body = dump_compact(*body);
+  request.connect_timeout_seconds = waits.connect_seconds;
+  request.stall_seconds = waits.stall_seconds;
   // A key with a line break would smuggle a header of its own.
   for (unsigned char c : *credentials.resend)
     if ((c < 0x20 && c != '\t') || c == 0x7f)

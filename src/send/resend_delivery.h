@@ -23,11 +23,19 @@ struct ResendSendResponse {
 // filename) when there are any. Io when an attachment cannot be read.
 BResult<json> resend_request_body(const OutgoingMessage& message);
 
+// How long a request may wait: to connect (TLS included), and with nothing
+// moving either way (a slow upload or answer that moves is never cut off).
+struct ResendWaits {
+  long connect_seconds = 60;
+  long stall_seconds = 60;
+};
+
 // POST {resend_base_url()}/emails with "Bearer {key}". Fails, without prefix,
 // with "no Resend API key stored for {}"; otherwise with the BridgeError's text:
-// Io (attachment), Http (request not sent or reply not received), Resend
-// "{status} {reason}: {body}" for a status outside 200..299.
+// Config (a base URL that is not https), Io (attachment), Http (request not sent
+// or reply not received in time), Resend "{status} {reason}: {body}" for a
+// status outside 200..299.
 Result<ResendSendResponse> deliver_resend(const Account& account, const Credentials& credentials,
-                                          const OutgoingMessage& message);
+                                          const OutgoingMessage& message, const ResendWaits& waits = {});
 
 }  // namespace bridge

@@ -4,17 +4,22 @@
     api.base_url                       # for PARVEL_BRIDGE_RESEND_BASE_URL
     api.reply = (201, "application/json", b'{"id":"re_1"}')   # next answers
     api.reply = (507, "text/plain", b"full", "Disk Full")      # with a reason phrase of its own
+    api.reply_delay = 25               # seconds between reading a request and answering it
+    api.reply_trickle = 0.3            # seconds between the bytes of the answer's body
     api.requests                       # [(method, path, headers dict, body bytes)]
     api.close()
 """
 import http.server
 import threading
+import time
 
 
 class ResendStandIn:
     def __init__(self, ca):
         self.requests = []
         self.reply = (200, "application/json", b'{"id":"re_default"}')
+        self.reply_delay = 0
+        self.reply_trickle = 0
         stand_in = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -22,11 +27,20 @@ class ResendStandIn:
                 body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 stand_in.requests.append((self.command, self.path, dict(self.headers), body))
                 status, content_type, payload, *reason = stand_in.reply
-                self.send_response(status, *reason)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(payload)))
-                self.end_headers()
-                self.wfile.write(payload)
+                time.sleep(stand_in.reply_delay)
+                try:
+                    self.send_response(status, *reason)
+                    self.send_header("Content-Type", content_type)
+                    self.send_header("Content-Length", str(len(payload)))
+                    self.end_headers()
+                    if not stand_in.reply_trickle:
+                        self.wfile.write(payload)
+                    for i in range(len(payload) if stand_in.reply_trickle else 0):
+                        self.wfile.write(payload[i:i + 1])
+                        self.wfile.flush()
+                        time.sleep(stand_in.reply_trickle)
+                except OSError:
+                    pass  # the client gave up waiting
 
             def log_message(self, *args):
                 pass

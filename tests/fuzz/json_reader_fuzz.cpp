@@ -1,8 +1,8 @@
 // libFuzzer target for the MCP request reader (built with -DBRIDGE_FUZZ=ON).
 // Checks, beyond not crashing: an error names a column inside the input, a
-// value read from valid UTF-8 reads back (nearly) equal from its written form, and the
-// reader agrees with nlohmann's strict parser about what is JSON.
-#include <cmath>
+// value read from valid UTF-8 reads back equal from its written form, and the
+// reader agrees with nlohmann's strict parser about what is JSON and about the
+// value of every number (both round correctly).
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -12,19 +12,16 @@
 
 namespace {
 
-// Equal, except that floats may differ in their last bits: the reader scales
-// by one power of ten, which is not always correctly rounded.
-bool nearly_equal(const bridge::json& a, const bridge::json& b) {
+// Equal, numbers compared by value whatever their kind (nlohmann reads -0 and
+// integers beyond 64 bits in its own kinds).
+bool same_value(const bridge::json& a, const bridge::json& b) {
+  if (a.is_number() && b.is_number()) return a.get<double>() == b.get<double>();
   if (a.type() != b.type()) return false;
-  if (a.is_number_float()) {
-    double x = a.get<double>(), y = b.get<double>();
-    return x == y || std::abs(x - y) <= 1e-14 * std::max(std::abs(x), std::abs(y));
-  }
   if (a.is_array() || a.is_object()) {
     if (a.size() != b.size()) return false;
     for (auto i = a.begin(), j = b.begin(); i != a.end(); ++i, ++j) {
       if (a.is_object() && i.key() != j.key()) return false;
-      if (!nearly_equal(*i, *j)) return false;
+      if (!same_value(*i, *j)) return false;
     }
     return true;
   }
@@ -39,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto r = bridge::read_json(text);
   if (r.ok() && utf8) {
     auto again = bridge::read_json(bridge::dump_compact(*r));
-    if (!again.ok() || !nearly_equal(*again, *r)) std::abort();
+    if (!again.ok() || !same_value(*again, *r)) std::abort();
   } else if (!r.ok()) {
     const std::string& e = r.error();
     size_t at = e.rfind(" column ");
@@ -49,8 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.starts_with("recursion limit exceeded") || e.starts_with("number out of range"))
       return 0;
   }
-  // nlohmann takes a NUL byte for the end of the input; we do not.
-  if (utf8 && text.find('\0') == std::string_view::npos && r.ok() != bridge::json::accept(text))
-    std::abort();
+  // nlohmann takes a NUL byte for the end of the input and passes over a
+  // leading byte order mark; we do neither.
+  if (utf8 && text.find('\0') == std::string_view::npos && !text.starts_with("\xEF\xBB\xBF")) {
+    if (r.ok() != bridge::json::accept(text)) std::abort();
+    if (r.ok() && !same_value(*r, bridge::json::parse(text))) std::abort();
+  }
   return 0;
 }

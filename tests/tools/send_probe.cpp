@@ -1,4 +1,4 @@
-// Test driver for SMTP delivery with a step time-out shorter than the 60 s the
+// Test driver for SMTP and Resend delivery with waits shorter than the 60 s the
 // program uses, so the end-to-end tests can show a stalled server timing out.
 // Reads one JSON document on stdin, prints one JSON line:
 // {"ok":true,"messageId":...} or {"ok":false,"error":"..."}.
@@ -7,11 +7,15 @@
 //         "credentials": {"smtp"},
 //         "step_timeout": seconds,
 //         "message": {"from", "to", "subject", "text"}}
+// or, for Resend (base URL from PARVEL_BRIDGE_RESEND_BASE_URL):
+//        {"account": {"email"}, "credentials": {"resend"},
+//         "resend_waits": {"connect", "stall"}, "message": {...}}
 #include <iostream>
 #include <iterator>
 
 #include "core/json.h"
 #include "send/outgoing_message.h"
+#include "send/resend_delivery.h"
 #include "send/smtp_delivery.h"
 
 using namespace bridge;
@@ -28,7 +32,7 @@ Result<json> run(const json& in) {
   Account account;
   account.email = a.at("email").get<std::string>();
   account.smtp_host = opt_text(a, "smtp_host");
-  account.smtp_port = a.at("smtp_port").get<uint16_t>();
+  if (a.contains("smtp_port")) account.smtp_port = a.at("smtp_port").get<uint16_t>();
   account.smtp_security = opt_text(a, "smtp_security");
   account.smtp_username = opt_text(a, "smtp_username");
   Credentials credentials;
@@ -41,6 +45,13 @@ Result<json> run(const json& in) {
   message.subject = m.at("subject").get<std::string>();
   message.text = opt_text(m, "text");
 
+  if (in.contains("resend_waits")) {
+    credentials.resend = opt_text(in.at("credentials"), "resend");
+    const json& w = in.at("resend_waits");
+    ResendWaits waits{w.at("connect").get<long>(), w.at("stall").get<long>()};
+    TRY(auto sent, deliver_resend(account, credentials, message, waits));
+    return json{{"messageId", sent.id ? json(*sent.id) : json(nullptr)}};
+  }
   TRY(auto settings, smtp_account_settings(account, credentials));
   settings.server.step_timeout_seconds = in.at("step_timeout").get<long>();
   SmtpAuth auth{SmtpAuth::Mechanism::Password, settings.secret};

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "bounded_run.h"
 #include "imap/response_data.h"
 #include "imap/response_reader.h"
 
@@ -155,6 +156,31 @@ TEST(ImapReader, LimitsRefuseOversizedInputWithoutAllocatingIt) {
   ASSERT_EQ(deep.size(), 1u);
   EXPECT_EQ(deep[0].kind, ImapResponse::Kind::Unreadable);
   EXPECT_EQ(deep[0].text, "lists nested too deeply");
+}
+
+// 64 bytes of parsed value per 2 bytes of "1 ": a SEARCH line of 64 MB took
+// 2.3 GB. Honest data of the same kind (a million uids) still reads whole.
+TEST(ImapReader, ParsedValuesStayWithinASmallMultipleOfTheInput) {
+  std::string hostile = "* SEARCH ";
+  for (size_t i = 0; i < (31u << 20); ++i) hostile += "1 ";  // within the line limit
+  hostile += "\r\nA1 OK done\r\n";
+  EXPECT_EQ(testing::run_bounded(
+                [&] {
+                  auto rs = read_all(hostile);
+                  return rs.size() == 2 && rs[0].kind == ImapResponse::Kind::Unreadable &&
+                         rs[0].text.starts_with("more values than ") && rs[1].tag == "A1";
+                },
+                768, 20),
+            "");
+
+  std::string honest = "* SEARCH";
+  for (uint32_t uid = 1; uid <= 1000000; ++uid) honest += " " + std::to_string(uid);
+  auto rs = read_all(honest + "\r\n");
+  ASSERT_EQ(rs.size(), 1u);
+  auto found = read_search_response(rs[0]);
+  ASSERT_TRUE(found && *found);
+  EXPECT_EQ((*found)->size(), 1000000u);
+  EXPECT_EQ((*found)->back(), 1000000u);
 }
 
 TEST(ImapReader, TruncatedInputIsConnectionLost) {

@@ -6,6 +6,7 @@
 #include "imap_wire.h"
 #include "mailbox/list_messages.h"
 #include "mailbox/read_message_action.h"
+#include "mailbox/summary_fetch.h"
 #include "mailbox/unread_by_address.h"
 
 namespace bridge {
@@ -135,6 +136,20 @@ TEST(UnreadRecipientsOp, NoUnseenMessageFetchesNothing) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->unseen.empty());
   EXPECT_EQ(wire.sent(), "A1 SELECT \"INBOX\"\r\nA2 UID SEARCH UNSEEN\r\n");
+}
+
+TEST(SequenceSet, TellsTheNumbersOfASet) {
+  const std::pair<std::string, std::vector<uint32_t>> cases[] = {
+      {"7,3,7", {3, 7}}, {"3:5,9", {3, 4, 5, 9}}, {"5:3", {3, 4, 5}}, {"1:2,2:4,10", {1, 2, 3, 4, 10}},
+      {"8:*", {8, 9, 10, 11, 4000000000u, 4294967295u}}, {"4294967295", {4294967295u}},
+  };
+  for (const auto& [text, members] : cases) {
+    SequenceSet set(text);
+    for (uint32_t n : {0u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 4000000000u, 4294967295u}) {
+      bool member = std::find(members.begin(), members.end(), n) != members.end();
+      EXPECT_EQ(set.contains(n), member) << text << " " << n;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <regex>
 #include <string>
@@ -113,6 +116,40 @@ TEST(JsonReader, NumbersKeepTheirKind) {
       EXPECT_EQ(dump_compact(*r), c.written) << c.text;
     }
   }
+}
+
+double float_of(const std::string& text) {
+  auto r = read_json(text);
+  EXPECT_TRUE(r.ok() && r->is_number_float()) << text << ": " << (r.ok() ? dump_compact(*r) : r.error());
+  return r.ok() && r->is_number_float() ? r->get<double>() : std::nan("");
+}
+
+// Scaling by a power of ten rounded about every third double to a neighbour
+// and refused the largest ones; every number must read as its nearest double.
+TEST(JsonReader, FloatsAreCorrectlyRounded) {
+  EXPECT_EQ(float_of("1.7976931348623158e308"), std::numeric_limits<double>::max());
+  EXPECT_EQ(float_of("-1.7976931348623157e308"), -std::numeric_limits<double>::max());
+  EXPECT_EQ(error_of("1.7976931348623159e308"), "number out of range at line 1 column 22");
+  EXPECT_EQ(float_of("4.9406564584124654e-324"), std::numeric_limits<double>::denorm_min());
+  EXPECT_EQ(float_of("2.2250738585072011e-308"), 2.2250738585072011e-308);
+  EXPECT_EQ(float_of("0.1"), 0.1);
+  EXPECT_EQ(float_of("123456789012345678901234567890"), 1.2345678901234568e29);
+  EXPECT_EQ(float_of("9007199254740993.0"), 9007199254740992.0);  // the tie goes to even
+  EXPECT_EQ(dump_compact(*read_json("-1e-400")), "-0.0");
+
+  std::mt19937_64 random(20250603);
+  int wrong = 0;
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t bits = random();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", d);
+    auto r = read_json(text);
+    if (!r.ok() || r->get<double>() != d) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(JsonReader, StringsObjectsAndWhiteSpace) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "mailbox/mark_read.h"
 #include "mailbox/move_messages.h"
 #include "imap_wire.h"
@@ -21,6 +23,23 @@ TEST(ValidateUids, DropsZerosAndRepeatsAndLimitsTheCount) {
   EXPECT_EQ(validate_uids(many)->size(), 500u);
   many.push_back(501);
   EXPECT_EQ(validate_uids(many).error(), "501 uids exceeds the limit of 500 per call; split the list");
+}
+
+// A scan of the kept uids for each new one took 26 s for 600000 uids; a
+// sorted copy takes milliseconds. The bound only catches the quadratic cost.
+TEST(ValidateUids, ManyUidsKeepTheirOrderAndAreCountedAtOnce) {
+  Uids many;
+  for (uint32_t u = 600000; u >= 1; --u) many.push_back(static_cast<uint32_t>(uint64_t{u} * 7919 % 1000003));
+  many.insert(many.begin() + 1, many[0]);
+  many.push_back(0);
+  auto start = std::chrono::steady_clock::now();
+  auto refused = validate_uids(many);
+  auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(refused.error(), "600000 uids exceeds the limit of 500 per call; split the list");
+  EXPECT_LT(seconds, 3.0);
+
+  Uids order = {9, 4, 0, 9, 2, 4, 4000000000u, 2, 9};
+  EXPECT_EQ(*validate_uids(order), (Uids{9, 4, 2, 4000000000u}));
 }
 
 TEST(MoveResults, MovedMessageAndFailureObjects) {

@@ -3,6 +3,7 @@
 #include "core/os_error.h"
 #include "core/text.h"
 #include "mailbox/read_message.h"
+#include "mime/mime_message.h"
 
 namespace bridge {
 namespace {
@@ -82,6 +83,24 @@ TEST(ReadMessage, InlineCidImageEmbeddedBeforeConversion) {
   ASSERT_EQ(r["attachments"].size(), 1u);
   EXPECT_EQ(r["attachments"][0]["contentType"], "image/png");
   EXPECT_EQ(r["attachments"][0]["size"], 8);
+}
+
+// The keys are replaced as if part after part: where one id begins another
+// ("a1", "a10") the earlier part wins, a repeated id serves its first part, a
+// key of no part stays, and the data URI has the part's type and subtype only.
+TEST(ReadMessage, InlineCidKeysInPartOrder) {
+  auto message = MimeMessage::parse(
+      "Content-Type: multipart/related; boundary=b\n\n"
+      "--b\nContent-Type: text/html\n\nx\n"
+      "--b\nContent-Type: Image/PNG (logo) cid:a10\nContent-ID: <a1>\n\none\n"
+      "--b\nContent-Type: image/gif; name=\"g.gif\"\nContent-ID: a10\n\nten\n"
+      "--b\nContent-Type: text/plain\nContent-ID: <<b>>\n\nbee\n"
+      "--b\nContent-Type: image/jpeg\nContent-ID: b\n\nnot me\n"
+      "--b\nContent-ID: c\n\nsee\n--b--\n");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(embed_cid_images("[cid:a1][cid:a10][cid:b][cid:c][cid:d][cid:][cid:bb]", *message),
+            "[data:image/png;base64,b25l][data:image/png;base64,b25l0][data:text/plain;base64,YmVl]"
+            "[data:application/octet-stream;base64,c2Vl][cid:d][cid:][data:text/plain;base64,YmVlb]");
 }
 
 TEST(ReadMessage, WrongAndMissingCharsetsGiveValidUtf8) {

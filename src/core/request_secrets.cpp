@@ -1,0 +1,74 @@
+#include "core/request_secrets.h"
+
+#include <algorithm>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "fmt/format.h"
+
+namespace bridge {
+namespace {
+
+constexpr std::string_view kMarker = "[redacted]";
+
+// The program serves one request at a time on one thread; the innermost
+// collection of that thread is the one being filled.
+thread_local RequestSecrets* current = nullptr;
+
+// The forms a server could echo a secret in: as sent in an IMAP quoted
+// string, in a JSON string, in a form body.
+std::vector<std::string> written_forms(const std::string& secret) {
+  std::vector<std::string> forms = {secret};
+  std::string quoted;
+  for (char c : secret) {
+    if (c == '\\' || c == '"') quoted += '\\';
+    quoted += c;
+  }
+  forms.push_back(std::move(quoted));
+  std::string in_json = dump_compact(json(secret));
+  forms.push_back(in_json.substr(1, in_json.size() - 2));
+  std::string form_encoded;
+  for (unsigned char c : secret) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '.' || c == '_' || c == '~';
+    form_encoded += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
+  }
+  forms.push_back(std::move(form_encoded));
+  return forms;
+}
+
+}  // namespace
+
+RequestSecrets::RequestSecrets() : outer_(current) { current = this; }
+
+RequestSecrets::~RequestSecrets() { current = outer_; }
+
+std::string RequestSecrets::shown(std::string_view error_text) const {
+  std::vector<std::string> forms;
+  for (const auto& secret : secrets_)
+    for (auto& form : written_forms(secret))
+      if (std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
+  // Longer forms first, so that a secret holding another is replaced whole;
+  // one pass, so that a marker is never searched again.
+  std::sort(forms.begin(), forms.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::string text;
+  for (size_t i = 0; i < error_text.size();) {
+    auto form = std::find_if(forms.begin(), forms.end(),
+                             [&](const std::string& f) { return error_text.substr(i).starts_with(f); });
+    if (form == forms.end()) {
+      text += error_text[i++];
+    } else {
+      text += kMarker;
+      i += form->size();
+    }
+  }
+  return escape_control_characters(text);
+}
+
+void note_secret(std::string_view secret) {
+  if (!current || secret.empty()) return;
+  auto& kept = current->secrets_;
+  if (std::find(kept.begin(), kept.end(), secret) == kept.end()) kept.emplace_back(secret);
+}
+
+}  // namespace bridge
