@@ -12,7 +12,7 @@
 #include "core/request_secrets.h"
 #include "core/text.h"
 #include "core/text_view.h"
-#include "mailbox/html_to_text.h"
+#include "mime/html_to_text.h"
 #include "mailbox/read_message.h"
 #include "mailbox/summary.h"
 #include "mime/parser_html.h"
