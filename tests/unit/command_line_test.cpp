@@ -4,6 +4,7 @@
 #include "cli/windows_args.h"
 #include "core/text.h"
 #include "test_db.h"
+#include "test_platform.h"
 
 #include <fstream>
 
@@ -100,8 +101,8 @@ TEST(OptionAccessors, ValueFromFile) {
   testing::TempDir dir;
   auto good = (dir.path() / "sig.html").string();
   auto bad = (dir.path() / "bad.html").string();
-  std::ofstream(good) << "<p>Hi</p>\n";
-  std::ofstream(bad) << "\xff\xfe";
+  std::ofstream(good, std::ios::binary) << "<p>Hi</p>\n";
+  std::ofstream(bad, std::ios::binary) << "\xff\xfe";
   auto cl = *parse_command_line({"x", "--signature", "plain", "--signature-file", good});
   EXPECT_EQ(**cl.option_or_file("signature"), "<p>Hi</p>\n");
   auto plain = *parse_command_line({"x", "--signature", "plain"});
@@ -109,7 +110,7 @@ TEST(OptionAccessors, ValueFromFile) {
   EXPECT_FALSE(plain.option_or_file("html")->has_value());
   auto missing = *parse_command_line({"x", "--signature", "p", "--signature-file", "/nope/x"});
   EXPECT_EQ(missing.option_or_file("signature").error(),
-            "read /nope/x: No such file or directory (os error 2)");
+            "read /nope/x: " + testing::missing_folder_error_text());
   auto invalid = *parse_command_line({"x", "--html-file", bad});
   EXPECT_EQ(invalid.option_or_file("html").error(),
             "read " + bad + ": stream did not contain valid UTF-8");
