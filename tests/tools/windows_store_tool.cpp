@@ -100,8 +100,10 @@ int cred_list(const std::string& filter) {
 int root_store(const std::string& file, bool add) {
   std::ifstream in(file, std::ios::binary);
   std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  HCERTSTORE store = CertOpenSystemStoreW(0, L"ROOT");
-  if (!store) return failed("CertOpenSystemStoreW");
+  // The current user's own Root store (in the registry), one of those the system's
+  // ROOT store collects.
+  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  if (!store) return failed("CertOpenStore");
   int status = 0;
   if (add) {
     if (!CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),

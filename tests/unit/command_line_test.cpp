@@ -34,6 +34,22 @@ TEST(WindowsArgs, SplitsByRuntimeRules) {
   for (const auto& c : cases) EXPECT_EQ(split_windows_command_line(c.line), c.expected) << c.line;
 }
 
+TEST(WindowsArgs, WideCommandLineBecomesUtf8) {
+  auto args = split_windows_command_line(u"prog.exe caf\u00e9 \"a b\" \U0001F511");
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_EQ(*args, (std::vector<std::string>{"caf\xc3\xa9", "a b", "\xf0\x9f\x94\x91"}));
+  // An unpaired surrogate, high or low, cannot become UTF-8.
+  for (char16_t unit : {u'\xd83d', u'\xdd11'}) {
+    std::u16string line = u"prog.exe ok x";
+    line.insert(line.size() - 1, 1, unit);
+    auto bad = split_windows_command_line(line);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(),
+              "argument 2 is not valid Unicode (it holds an unpaired UTF-16 surrogate): "
+              "\"\xef\xbf\xbdx\"");
+  }
+}
+
 TEST(ParseCommandLine, OptionsFlagsAndPositionals) {
   auto cl = parse_command_line({"--home", "X", "doctor", "--dry-run=no", "-h", "--name=", "--to",
                                 "a", "--to", "b,c", "--subject", "-h", "--hide"});
