@@ -1,12 +1,9 @@
 #include "cli/home.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
+#include "core/platform.h"
 #include "core/text.h"
 #include "fmt/format.h"
 
@@ -20,15 +17,11 @@ struct Candidate {
   std::string label;
 };
 
-bool existing_file(const fs::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return false;
-  return !S_ISDIR(st.st_mode);
-}
+bool existing_file(const fs::path& p) { return is_existing_file(path_text(p)); }
 
 // A "." after the first character of the file name; ".." has none.
 bool has_extension(const fs::path& p) {
-  std::string name = p.filename().string();
+  std::string name = path_text(p.filename());
   if (name == "..") return false;
   return name.size() > 1 && name.find('.', 1) != std::string::npos;
 }
@@ -39,10 +32,9 @@ fs::path parent_or_self(const fs::path& p) {
 }
 
 std::optional<fs::path> executable_dir() {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty()) return std::nullopt;
-  fs::path parent = exe.parent_path();
+  std::optional<std::string> exe_path = executable_path();
+  if (!exe_path) return std::nullopt;
+  fs::path parent = path_from_text(*exe_path).parent_path();
   if (parent.empty()) return std::nullopt;
   return parent;
 }
@@ -51,17 +43,17 @@ std::optional<fs::path> executable_dir() {
 
 Result<HomeLocation> find_home(const std::optional<std::string>& home_option) {
   std::vector<Candidate> candidates;
-  if (home_option) candidates.push_back({fs::path(*home_option), "--home"});
-  if (const char* env = std::getenv("PARVEL_HOME"); env && is_valid_utf8(env)) {
-    std::string value = trim(env);
-    if (!value.empty()) candidates.push_back({fs::path(value), "PARVEL_HOME"});
+  if (home_option) candidates.push_back({path_from_text(*home_option), "--home"});
+  if (auto env = environment_value("PARVEL_HOME"); env && is_valid_utf8(*env)) {
+    std::string value = trim(*env);
+    if (!value.empty()) candidates.push_back({path_from_text(value), "PARVEL_HOME"});
   }
   if (auto dir = executable_dir()) candidates.push_back({*dir, "bridge exe directory"});
-  if (const char* profile = std::getenv("USERPROFILE"))
+  if (auto profile = environment_value("USERPROFILE"))
     candidates.push_back(
-        {fs::path(profile) / "Desktop" / "Parvel-Mail", "default (Desktop\\Parvel-Mail)"});
-  if (const char* home = std::getenv("HOME"))
-    candidates.push_back({fs::path(home) / "Parvel-Mail", "default (~/Parvel-Mail)"});
+        {path_from_text(*profile) / "Desktop" / "Parvel-Mail", "default (Desktop\\Parvel-Mail)"});
+  if (auto home = environment_value("HOME"))
+    candidates.push_back({path_from_text(*home) / "Parvel-Mail", "default (~/Parvel-Mail)"});
 
   std::vector<std::string> tried;
   for (auto& c : candidates) {
@@ -69,10 +61,10 @@ Result<HomeLocation> find_home(const std::optional<std::string>& home_option) {
     if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();
     if (existing_file(dir) && has_extension(dir)) dir = parent_or_self(dir);
     fs::path d1 = dir / "parvel-files" / "parvel.db";
-    if (existing_file(d1)) return HomeLocation{dir.string(), d1.string(), c.label};
+    if (existing_file(d1)) return HomeLocation{path_text(dir), path_text(d1), c.label};
     fs::path d2 = dir / "parvel.db";
-    if (existing_file(d2)) return HomeLocation{parent_or_self(dir).string(), d2.string(), c.label};
-    tried.push_back(fmt::format("  {} ({})", lossy_utf8(d1.string()), c.label));
+    if (existing_file(d2)) return HomeLocation{path_text(parent_or_self(dir)), path_text(d2), c.label};
+    tried.push_back(fmt::format("  {} ({})", lossy_utf8(path_text(d1)), c.label));
   }
   std::string text =
       "could not find a Parvel database. Point the bridge at the folder holding Parvel.exe with "

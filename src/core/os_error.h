@@ -8,7 +8,8 @@
 
 namespace bridge {
 
-// "{message} (os error {n})".
+// "{message} (os error {n})": err is an errno value on POSIX systems, a system
+// error code (GetLastError, WSAGetLastError) on Windows.
 std::string os_error_text(int err);
 
 // Reads a whole file; the error is the operating-system text.

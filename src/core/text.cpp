@@ -285,4 +285,8 @@ std::string escape_control_characters(std::string_view text) {
   return out;
 }
 
+std::u16string utf16_from_utf8(std::string_view text) { return to_utf16(text); }
+
+std::string utf8_from_utf16(std::u16string_view text) { return from_utf16(std::u16string(text)); }
+
 }  // namespace bridge

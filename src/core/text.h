@@ -54,4 +54,10 @@ std::string escape_control_characters(std::string_view text);
 // Appends one code point as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
 
+// UTF-8 as UTF-16 (the wide text of Windows); invalid sequences become U+FFFD.
+std::u16string utf16_from_utf8(std::string_view text);
+// UTF-16 as UTF-8. An unpaired surrogate is written like a code point (three bytes,
+// as WTF-8 does), so the result then fails is_valid_utf8.
+std::string utf8_from_utf16(std::u16string_view text);
+
 }  // namespace bridge

@@ -1,15 +1,13 @@
 #include "mcp/server.h"
 
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
 #include <string>
 
 #include "core/os_error.h"
+#include "core/platform.h"
 #include "core/text.h"
 #include "fmt/format.h"
 #include "mcp/json_reader.h"
@@ -73,8 +71,8 @@ json reply_to_request(BridgeContext& ctx, json id, const std::string& method,
   return error_reply(std::move(id), kMethodNotFound, fmt::format("unknown method: {}", method));
 }
 
-// Lines of standard input, read with plain read(2) so that a failure keeps
-// its errno. Nothing else in the process reads standard input.
+// Lines of standard input, read unbuffered so that a failure keeps the system's
+// error. Nothing else in the process reads standard input.
 class StdinLines {
  public:
   // The next line with its line feed, nullopt at the end of input.
@@ -89,11 +87,9 @@ class StdinLines {
       }
       scanned_ = buffer_.size();
       char chunk[65536];
-      ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return fail(fmt::format("stdin: {}", os_error_text(errno)));
-      }
+      auto got = read_standard_input(chunk, sizeof chunk);
+      if (!got) return fail(fmt::format("stdin: {}", got.error()));
+      size_t n = *got;
       if (n == 0) {
         if (buffer_.empty()) return std::optional<std::string>();
         std::string last = std::move(buffer_);
@@ -101,7 +97,7 @@ class StdinLines {
         scanned_ = 0;
         return std::optional<std::string>(std::move(last));
       }
-      buffer_.append(chunk, static_cast<size_t>(n));
+      buffer_.append(chunk, n);
     }
   }
 
@@ -143,22 +139,15 @@ std::optional<json> reply_to_line(BridgeContext& ctx, std::string_view line) {
 Status write_message(const json& reply) {
   std::string text = dump_compact(reply);
   text += '\n';
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(fmt::format("stdout: {}", os_error_text(errno)));
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (auto written = write_standard_output(text); !written)
+    return fail(fmt::format("stdout: {}", written.error()));
   if (std::fflush(stdout) != 0) return fail(fmt::format("stdout flush: {}", os_error_text(errno)));
   return {};
 }
 
 Status serve_mcp(BridgeContext& ctx) {
   // A client that goes away must end the loop with an error, not a signal.
-  std::signal(SIGPIPE, SIG_IGN);
+  ignore_broken_pipe_signal();
   std::cerr << fmt::format("parvel-bridge mcp: serving {} ({})\n",
                            lossy_utf8(ctx.location.database), ctx.location.label)
             << std::flush;

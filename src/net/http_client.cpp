@@ -7,6 +7,7 @@
 
 #include "fmt/format.h"
 #include "net/curl_global.h"
+#include "net/trust_store.h"
 
 namespace bridge {
 namespace {
@@ -87,9 +88,7 @@ Result<HttpResponse> http_send(const HttpRequest& request) {
   curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  // libcurl does not read SSL_CERT_FILE itself.
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  trust_system_roots(h);  // SSL_CERT_FILE, else the system store
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);

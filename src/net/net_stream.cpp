@@ -1,30 +1,24 @@
 #include "net/net_stream.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/os_error.h"
 #include "fmt/format.h"
+#include "net/socket.h"
+#include "net/trust_store.h"
 
 namespace bridge {
 namespace {
 
-NetError io_error(int err) { return {NetError::Kind::Io, os_error_text(err)}; }
-NetError timed_out() { return {NetError::Kind::TimedOut, "timed out"}; }
+using socket_io::io_error;
+using socket_io::timed_out;
 
 // The most specific text OpenSSL has queued, or the fallback.
 std::string openssl_error_text(const char* fallback) {
@@ -38,80 +32,23 @@ std::string openssl_error_text(const char* fallback) {
   return buf;
 }
 
-// --- name resolution --------------------------------------------------------
-
-struct Lookup {
-  std::string host;
-  std::string service;
-  addrinfo hints{};
-  gaicb request{};
-};
-
-struct AddrInfoFree {
-  void operator()(addrinfo* a) const { if (a) freeaddrinfo(a); }
-};
-using AddrList = std::unique_ptr<addrinfo, AddrInfoFree>;
-
-std::string lookup_failure_text(int rc) {
-  if (rc == EAI_SYSTEM) return fmt::format("failed to lookup address information: {}", os_error_text(errno));
-  return fmt::format("failed to lookup address information: {}", gai_strerror(rc));
-}
-
-// getaddrinfo_a, so that a slow resolver cannot outlast the deadline.
-NetResult<AddrList> resolve(const std::string& host, uint16_t port, Deadline deadline) {
-  auto lookup = std::make_unique<Lookup>();
-  lookup->host = host;
-  lookup->service = std::to_string(port);
-  lookup->hints.ai_family = AF_UNSPEC;
-  lookup->hints.ai_socktype = SOCK_STREAM;
-  lookup->hints.ai_flags = AI_ADDRCONFIG;
-  lookup->request.ar_name = lookup->host.c_str();
-  lookup->request.ar_service = lookup->service.c_str();
-  lookup->request.ar_request = &lookup->hints;
-  gaicb* list[1] = {&lookup->request};
-  int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
-  if (rc != 0) return fail(NetError{NetError::Kind::Io, lookup_failure_text(rc)});
-  for (;;) {
-    int wait_ms = deadline.poll_timeout_ms();
-    timespec ts{wait_ms / 1000, (wait_ms % 1000) * 1000000L};
-    rc = gai_suspend(list, 1, wait_ms < 0 ? nullptr : &ts);
-    if (rc == 0 || rc == EAI_ALLDONE) break;
-    if (rc == EAI_INTR) continue;
-    if (rc == EAI_AGAIN && !deadline.expired()) continue;
-    if (rc == EAI_AGAIN) {
-      int cancelled = gai_cancel(&lookup->request);
-      if (cancelled == EAI_ALLDONE) {
-        if (gai_error(&lookup->request) == 0) freeaddrinfo(lookup->request.ar_result);
-      } else if (cancelled != EAI_CANCELED) {
-        // The resolver still writes into the request: it must outlive us.
-        (void)lookup.release();
-      }
-      return fail(timed_out());
-    }
-    return fail(NetError{NetError::Kind::Io, lookup_failure_text(rc)});
-  }
-  rc = gai_error(&lookup->request);
-  if (rc != 0) return fail(NetError{NetError::Kind::Io, lookup_failure_text(rc)});
-  return AddrList(lookup->request.ar_result);
-}
-
 // --- OpenSSL over our own socket I/O -----------------------------------------
 // OpenSSL's socket BIO writes with write(), which raises SIGPIPE on a closed
-// connection; ours sends with MSG_NOSIGNAL.
+// connection; ours sends through socket_io, which never does.
 
 int bio_fd(BIO* b) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
 
 int bio_write(BIO* b, const char* data, int len) {
   BIO_clear_retry_flags(b);
-  ssize_t n = ::send(bio_fd(b), data, static_cast<size_t>(len), MSG_NOSIGNAL);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(b);
+  long n = socket_io::send_some(bio_fd(b), data, static_cast<size_t>(len));
+  if (n < 0 && socket_io::is_transient(socket_io::last_error())) BIO_set_retry_write(b);
   return static_cast<int>(n);
 }
 
 int bio_read(BIO* b, char* data, int len) {
   BIO_clear_retry_flags(b);
-  ssize_t n = ::recv(bio_fd(b), data, static_cast<size_t>(len), 0);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(b);
+  long n = socket_io::recv_some(bio_fd(b), data, static_cast<size_t>(len));
+  if (n < 0 && socket_io::is_transient(socket_io::last_error())) BIO_set_retry_read(b);
   return static_cast<int>(n);
 }
 
@@ -137,11 +74,6 @@ BIO* new_socket_bio(int fd) {
   return b;
 }
 
-bool is_ip_literal(const std::string& host) {
-  unsigned char buf[sizeof(in6_addr)];
-  return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
 // A new client configuration and connection object per handshake, so that a
 // changed SSL_CERT_FILE is honoured.
 NetResult<SSL*> new_tls_client(int fd, const std::string& host) {
@@ -154,7 +86,7 @@ NetResult<SSL*> new_tls_client(int fd, const std::string& host) {
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_owner(ctx, SSL_CTX_free);
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
     return fail(setup_error("cannot set the minimum TLS version"));
-  if (SSL_CTX_set_default_verify_paths(ctx) != 1)
+  if (!trust_system_roots(ctx))
     return fail(setup_error("cannot load the trusted certificates"));
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // A peer that closes without close_notify reads as an ordinary end of stream.
@@ -164,7 +96,7 @@ NetResult<SSL*> new_tls_client(int fd, const std::string& host) {
   if (!ssl) return fail(setup_error("cannot create the TLS connection"));
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl_owner(ssl, SSL_free);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-  if (is_ip_literal(host)) {
+  if (socket_io::is_ip_literal(host)) {
     // RFC 6066: no server name indication for address literals.
     if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1)
       return fail(setup_error("cannot set the address to verify"));
@@ -205,57 +137,42 @@ NetStream& NetStream::operator=(NetStream&& other) noexcept {
 void NetStream::close() {
   if (ssl_) SSL_free(ssl_);
   ssl_ = nullptr;
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) socket_io::close_socket(fd_);
   fd_ = -1;
 }
 
 NetStream NetStream::adopt(int fd) {
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  socket_io::set_nonblocking(fd);
   return NetStream(fd);
 }
 
-NetResult<void> NetStream::wait_for(short events, Deadline deadline) {
-  for (;;) {
-    pollfd p{fd_, events, 0};
-    int rc = ::poll(&p, 1, deadline.poll_timeout_ms());
-    if (rc > 0) return {};
-    if (rc == 0) return fail(timed_out());
-    if (errno != EINTR) return fail(io_error(errno));
-  }
+NetResult<void> NetStream::wait_for(bool for_write, Deadline deadline) {
+  return socket_io::wait_ready(fd_, for_write, deadline);
 }
 
 NetResult<NetStream> NetStream::connect(const std::string& host, uint16_t port, Deadline deadline) {
-  TRY(AddrList addrs, resolve(host, port, deadline));
+  TRY(std::vector<socket_io::Address> addresses, socket_io::resolve(host, port, deadline));
   std::optional<NetError> last;
-  for (addrinfo* a = addrs.get(); a; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      last = io_error(errno);
+  for (const auto& address : addresses) {
+    auto started = socket_io::start_connect(address);
+    if (!started) {
+      last = started.error();
       continue;
     }
-    NetStream stream(fd);
-    if (::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      if (errno != EINPROGRESS) {
-        last = io_error(errno);
-        continue;
-      }
-      auto waited = stream.wait_for(POLLOUT, deadline);
+    NetStream stream(started->fd);
+    if (started->in_progress) {
+      auto waited = stream.wait_for(true, deadline);
       if (!waited) {
         if (waited.error().kind == NetError::Kind::TimedOut) return fail(waited.error());
         last = waited.error();
         continue;
       }
-      int err = 0;
-      socklen_t len = sizeof err;
-      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-      if (err != 0) {
+      if (int err = socket_io::connect_error(stream.fd_); err != 0) {
         last = io_error(err);
         continue;
       }
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    socket_io::set_no_delay(stream.fd_);
     return stream;
   }
   if (last) return fail(*last);
@@ -263,27 +180,27 @@ NetResult<NetStream> NetStream::connect(const std::string& host, uint16_t port, 
 }
 
 NetResult<void> NetStream::start_tls(const std::string& host, Deadline deadline) {
-  if (fd_ < 0) return fail(io_error(EBADF));
+  if (fd_ < 0) return fail(io_error(socket_io::bad_socket_error()));
   TRY(SSL * ssl, new_tls_client(fd_, host));
   for (;;) {
     ERR_clear_error();
-    errno = 0;
+    socket_io::clear_error();
     int rc = SSL_connect(ssl);
     if (rc == 1) break;
     int err = SSL_get_error(ssl, rc);
     NetResult<void> waited;
     if (err == SSL_ERROR_WANT_READ) {
-      waited = wait_for(POLLIN, deadline);
+      waited = wait_for(false, deadline);
     } else if (err == SSL_ERROR_WANT_WRITE) {
-      waited = wait_for(POLLOUT, deadline);
+      waited = wait_for(true, deadline);
     } else {
       std::string text;
       long verify = SSL_get_verify_result(ssl);
       if (verify != X509_V_OK) {
         ERR_clear_error();
         text = fmt::format("certificate verify failed: {}", X509_verify_cert_error_string(verify));
-      } else if (err == SSL_ERROR_SYSCALL && errno != 0) {
-        text = os_error_text(errno);
+      } else if (err == SSL_ERROR_SYSCALL && socket_io::last_error() != 0) {
+        text = os_error_text(socket_io::last_error());
       } else if (err == SSL_ERROR_ZERO_RETURN || (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)) {
         text = "the server closed the connection during the handshake";
       } else {
@@ -304,40 +221,42 @@ NetResult<void> NetStream::start_tls(const std::string& host, Deadline deadline)
 }
 
 NetResult<size_t> NetStream::read_some(char* buf, size_t size, Deadline deadline) {
-  if (fd_ < 0) return fail(io_error(EBADF));
+  if (fd_ < 0) return fail(io_error(socket_io::bad_socket_error()));
   if (size == 0) return size_t{0};
   for (;;) {
-    short want = POLLIN;
+    bool for_write = false;
     if (ssl_) {
       ERR_clear_error();
-      errno = 0;
+      socket_io::clear_error();
       size_t got = 0;
       if (SSL_read_ex(ssl_, buf, size, &got) == 1) return got;
       int err = SSL_get_error(ssl_, 0);
       if (err == SSL_ERROR_ZERO_RETURN) return size_t{0};
       if (err == SSL_ERROR_WANT_WRITE) {
-        want = POLLOUT;
+        for_write = true;
       } else if (err != SSL_ERROR_WANT_READ) {
-        if (err == SSL_ERROR_SYSCALL && errno != 0) return fail(io_error(errno));
+        int sys = socket_io::last_error();
+        if (err == SSL_ERROR_SYSCALL && sys != 0) return fail(io_error(sys));
         if (err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) return size_t{0};
         return fail(NetError{NetError::Kind::Io, openssl_error_text("TLS read failed")});
       }
     } else {
-      ssize_t n = ::recv(fd_, buf, size, 0);
+      long n = socket_io::recv_some(fd_, buf, size);
       if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return fail(io_error(errno));
+      int sys = socket_io::last_error();
+      if (!socket_io::is_transient(sys)) return fail(io_error(sys));
     }
-    TRY_STATUS(wait_for(want, deadline));
+    TRY_STATUS(wait_for(for_write, deadline));
   }
 }
 
 NetResult<void> NetStream::write_all(std::string_view bytes, Deadline deadline) {
-  if (fd_ < 0) return fail(io_error(EBADF));
+  if (fd_ < 0) return fail(io_error(socket_io::bad_socket_error()));
   while (!bytes.empty()) {
-    short want = POLLOUT;
+    bool for_write = true;
     if (ssl_) {
       ERR_clear_error();
-      errno = 0;
+      socket_io::clear_error();
       size_t put = 0;
       if (SSL_write_ex(ssl_, bytes.data(), bytes.size(), &put) == 1) {
         bytes.remove_prefix(put);
@@ -345,20 +264,22 @@ NetResult<void> NetStream::write_all(std::string_view bytes, Deadline deadline) 
       }
       int err = SSL_get_error(ssl_, 0);
       if (err == SSL_ERROR_WANT_READ) {
-        want = POLLIN;
+        for_write = false;
       } else if (err != SSL_ERROR_WANT_WRITE) {
-        if (err == SSL_ERROR_SYSCALL && errno != 0) return fail(io_error(errno));
+        int sys = socket_io::last_error();
+        if (err == SSL_ERROR_SYSCALL && sys != 0) return fail(io_error(sys));
         return fail(NetError{NetError::Kind::Io, openssl_error_text("TLS write failed")});
       }
     } else {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      long n = socket_io::send_some(fd_, bytes.data(), bytes.size());
       if (n >= 0) {
         bytes.remove_prefix(static_cast<size_t>(n));
         continue;
       }
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return fail(io_error(errno));
+      int sys = socket_io::last_error();
+      if (!socket_io::is_transient(sys)) return fail(io_error(sys));
     }
-    TRY_STATUS(wait_for(want, deadline));
+    TRY_STATUS(wait_for(for_write, deadline));
   }
   return {};
 }

@@ -65,7 +65,7 @@ class NetStream {
 
  private:
   explicit NetStream(int fd) : fd_(fd) {}
-  NetResult<void> wait_for(short events, Deadline deadline);
+  NetResult<void> wait_for(bool for_write, Deadline deadline);
 
   int fd_ = -1;
   SSL* ssl_ = nullptr;

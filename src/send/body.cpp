@@ -1,10 +1,9 @@
 #include "send/body.h"
 
-#include <sys/stat.h>
-
 #include <array>
 
 #include "core/html_escape.h"
+#include "core/platform.h"
 #include "core/text.h"
 #include "fmt/format.h"
 
@@ -50,9 +49,10 @@ std::string signature_html(const std::string& s) {
 
 std::string last_component(const std::string& path) {
   std::string p = path;
-  while (!p.empty() && p.back() == '/') p.pop_back();
-  size_t slash = p.rfind('/');
-  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+  while (!p.empty() && is_path_separator(p.back())) p.pop_back();
+  size_t slash = p.size();
+  while (slash > 0 && !is_path_separator(p[slash - 1])) --slash;
+  std::string name = p.substr(slash);
   // "." and ".." name no file of their own.
   if (name.empty() || name == "." || name == "..") return "attachment";
   // A control character would reach the part's header raw (a CR LF there
@@ -101,9 +101,7 @@ std::optional<std::string> plain_text_body(const std::optional<std::string>& tex
 Result<std::vector<Attachment>> collect_attachments(const std::vector<std::string>& paths) {
   std::vector<Attachment> out;
   for (const auto& path : paths) {
-    struct stat st {};
-    if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &st) != 0 ||
-        !S_ISREG(st.st_mode))
+    if (!is_regular_file(path))
       return fail(fmt::format("attachment not found: {}", path));
     out.push_back({last_component(path), path});
   }

@@ -12,6 +12,7 @@
 
 #include "fmt/format.h"
 #include "net/curl_global.h"
+#include "net/trust_store.h"
 
 namespace bridge {
 namespace {
@@ -170,9 +171,7 @@ BResult<std::optional<std::string>> smtp_send(const SmtpServer& server, const Sm
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-  // libcurl does not read SSL_CERT_FILE itself.
-  if (const char* ca = std::getenv("SSL_CERT_FILE"); ca && *ca)
-    curl_easy_setopt(h, CURLOPT_CAINFO, ca);
+  trust_system_roots(h);  // SSL_CERT_FILE, else the system store
   curl_easy_setopt(h, CURLOPT_USERNAME, server.username.c_str());
   if (auth.mechanism == SmtpAuth::Mechanism::XOAuth2) {
     curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");

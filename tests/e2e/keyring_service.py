@@ -14,7 +14,13 @@ Use it from any test module:
 binary. Every entry under the services "parvel" and "tolv-mail" is cleared after each
 test. `NO_SECRET_SERVICE_ENVS` lists environments in which no session bus can be
 reached, for the tests of a missing store.
+
+For the Windows build (bridge_platform.WINDOWS) the same fixtures stand for the
+Windows Credential Manager of the Wine prefix, seeded and read with
+tests/tools/windows_store_tool as the desktop client writes its entries (generic
+credentials, target "{user}.{service}", the secret as UTF-16LE); `env` is empty.
 """
+import json
 import os
 import pathlib
 import shutil
@@ -24,6 +30,8 @@ import tempfile
 import time
 
 import pytest
+
+from bridge_platform import WINDOWS
 
 SERVICES = ("parvel", "tolv-mail")
 
@@ -106,12 +114,57 @@ class SecretService:
             self._tool("clear", "service", service, check=False)
 
 
+class CredentialManager:
+    """The Windows Credential Manager, through windows_store_tool."""
+
+    env = {}
+
+    def __init__(self):
+        self.tool = os.environ.get("WINDOWS_STORE_TOOL", "windows_store_tool")
+
+    def run(self, *args, check=True):
+        r = subprocess.run([self.tool, *args], capture_output=True, text=True, timeout=60)
+        if check and r.returncode != 0:
+            raise RuntimeError(f"windows_store_tool {args[0]} failed: {r.stderr}")
+        return r
+
+    def entry(self, target):
+        """The entry as the system keeps it (blob as hex, user, type, persist...), or None."""
+        r = self.run("cred-read", target, check=False)
+        if r.returncode == 1 and r.stderr.strip() == "not found":
+            return None
+        if r.returncode != 0:
+            raise RuntimeError(f"windows_store_tool cred-read failed: {r.stderr}")
+        return json.loads(r.stdout)
+
+    def store_bytes(self, service, user, blob):
+        self.run("cred-write", f"{user}.{service}", user, blob.hex())
+
+    def store(self, service, user, secret):
+        self.store_bytes(service, user, secret.encode("utf-16-le"))
+
+    def lookup(self, service, user):
+        e = self.entry(f"{user}.{service}")
+        return None if e is None else bytes.fromhex(e["blob"]).decode("utf-16-le")
+
+    def labels(self, service, user):
+        return [] if self.entry(f"{user}.{service}") is None else [f"{user}.{service}"]
+
+    def clear(self):
+        for target in self.run("cred-list", "*").stdout.splitlines():
+            if target.endswith(tuple("." + service for service in SERVICES)):
+                self.run("cred-delete", target, check=False)
+
+
 # One daemon for the whole run, however many test modules import the fixtures.
 _shared = {"service": None, "root": None, "users": 0}
 
 
 @pytest.fixture(scope="session")
 def secret_service():
+    if WINDOWS:
+        yield CredentialManager()
+        return
     if not (shutil.which("dbus-daemon") and shutil.which("gnome-keyring-daemon")
             and shutil.which("secret-tool")):
         pytest.skip("dbus, gnome-keyring and libsecret-tools are needed (scripts/install-deps)")

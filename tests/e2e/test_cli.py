@@ -1,11 +1,11 @@
 """The command line: version, usage, data-folder discovery, start-up errors."""
 import json
 import os
-import pathlib
-import shutil
+import subprocess
 
 import pytest
 
+from bridge_platform import OS_ERROR, exe_dir, joined, run_copy
 from conftest import bridge_bin, make_db, make_home, run_bridge
 
 
@@ -20,6 +20,31 @@ def test_version_wins_over_help():
     r = run_bridge("--version", "--help")
     assert r.returncode == 0
     assert r.stdout == "parvel-bridge 0.5.1\n"
+
+
+@pytest.mark.parametrize("args,expected_lines", [(["--version"], 1), (["--help"], 62)])
+def test_output_bytes_end_lines_with_lf_only(args, expected_lines):
+    r = subprocess.run([bridge_bin(), *args], capture_output=True, timeout=60)
+    assert r.returncode == 0
+    assert b"\r" not in r.stdout
+    assert r.stdout.count(b"\n") >= expected_lines
+    if args == ["--version"]:
+        assert r.stdout == b"parvel-bridge 0.5.1\n"
+
+
+def test_non_ascii_paths(tmp_path):
+    folder = tmp_path / "B\u00fcr\u00f6 \u2709 \u6570\u636e"
+    home = make_home(folder, "INSERT INTO accounts (id, email) VALUES (1, 'a@example.com');")
+    r = run_bridge("--compact", "doctor", "--home", home, env=isolated_env(tmp_path))
+    assert r.returncode == 0, r.stderr
+    out = json.loads(r.stdout)
+    assert (out["parvelHome"], out["database"]) == (str(home), joined(home, "parvel-files", "parvel.db"))
+    signature = folder / "sign\u00e9 \u2709.html"
+    signature.write_text("<p>Gr\u00fc\u00dfe \u2709</p>", encoding="utf-8")
+    r = run_bridge("--compact", "set-account", "--home", home, "--account", "1", "--dry-run",
+                   "--signature-file", signature, env=isolated_env(tmp_path))
+    assert r.returncode == 0, r.stderr
+    assert "<p>Gr\u00fc\u00dfe \u2709</p>" in json.loads(r.stdout)["after"]["signatureHtml"]
 
 
 @pytest.mark.parametrize("args", [[], ["--help"], ["-h"], ["--compact"], ["-h", "doctor"]])
@@ -53,13 +78,13 @@ def test_nothing_found_lists_every_candidate(tmp_path):
     assert lines[0] == ("parvel-bridge: could not find a Parvel database. Point the bridge at the folder "
                         "holding Parvel.exe with --home <path> or the PARVEL_HOME environment variable.")
     assert lines[1] == "tried:"
-    exe_dir = pathlib.Path(bridge_bin()).resolve().parent
+    db = ("parvel-files", "parvel.db")
     assert lines[2:] == [
-        f"  {tmp_path}/h/parvel-files/parvel.db (--home)",
-        f"  {tmp_path}/env/parvel-files/parvel.db (PARVEL_HOME)",
-        f"  {exe_dir}/parvel-files/parvel.db (bridge exe directory)",
-        f"  {tmp_path}/noprofile/Desktop/Parvel-Mail/parvel-files/parvel.db (default (Desktop\\Parvel-Mail))",
-        f"  {tmp_path}/nohome/Parvel-Mail/parvel-files/parvel.db (default (~/Parvel-Mail))",
+        f"  {joined(tmp_path / 'h', *db)} (--home)",
+        f"  {joined(tmp_path / 'env', *db)} (PARVEL_HOME)",
+        f"  {joined(exe_dir(), *db)} (bridge exe directory)",
+        f"  {joined(tmp_path / 'noprofile', 'Desktop', 'Parvel-Mail', *db)} (default (Desktop\\Parvel-Mail))",
+        f"  {joined(tmp_path / 'nohome', 'Parvel-Mail', *db)} (default (~/Parvel-Mail))",
         "",
     ]
 
@@ -94,12 +119,9 @@ def test_each_candidate_kind_is_found(tmp_path):
 
 def test_executable_folder_is_a_candidate(tmp_path):
     home = make_home(tmp_path)
-    shutil.copy(bridge_bin(), home / "parvel-bridge")
     env = {k: v for k, v in os.environ.items() if k != "PARVEL_HOME"}
     env.update(isolated_env(tmp_path))
-    import subprocess
-    r = subprocess.run([str(home / "parvel-bridge"), "doctr"], capture_output=True, text=True, env=env)
-    assert unknown(r)
+    assert unknown(run_copy(home, "doctr", env=env))
 
 
 def test_database_path_that_is_a_folder_is_not_a_match(tmp_path):
@@ -125,7 +147,7 @@ def test_max_recipients_is_read_for_every_command(home, tmp_path):
     (["trash", "--account", "a", "--uid", "3,x"], '--uid expects numbers, got "x"'),
     (["send", "--account", "a", "--to", "b"], "--subject is required"),
     (["set-account", "--account", "a", "--signature-file", "/nonexistent/sig"],
-     "read /nonexistent/sig: No such file or directory (os error 2)"),
+     f"read /nonexistent/sig: {OS_ERROR['missing folder']}"),
     (["entry-shown", "--account", "a"], "--address is required"),
 ])
 def test_option_errors_come_in_table_order(home, tmp_path, args, message):

@@ -5,6 +5,7 @@ import itertools
 
 import pytest
 
+from bridge_platform import OS_ERROR
 from imap_probe import ImapProbe, settings_for
 from scripted_imap import CLOSE, SILENT, ScriptedImap
 
@@ -230,4 +231,4 @@ def test_connection_refused_is_an_io_error(probe):
     with ScriptedImap() as server:
         port = server.port
     settings = {"host": "127.0.0.1", "port": port, "security": "ssl", "username": "u", "secret": "p"}
-    assert probe.error("connect", settings=settings) == "io: Connection refused (os error 111)"
+    assert probe.error("connect", settings=settings) == f"io: {OS_ERROR['connection refused']}"

@@ -5,6 +5,7 @@ import subprocess
 
 import pytest
 
+from bridge_platform import OS_ERROR, joined
 from conftest import bridge_bin
 
 PING = b'{"jsonrpc":"2.0","id":1,"method":"ping"}'
@@ -14,13 +15,14 @@ def serve(home, data, **kwargs):
     """Runs the server over the given input bytes; returns (status, reply lines, stderr)."""
     r = subprocess.run([bridge_bin(), "--home", str(home), "mcp"], input=data,
                        capture_output=True, timeout=30, **kwargs)
+    assert b"\r" not in r.stdout  # LF line ends only, on every platform
     out = r.stdout.decode()
     assert out == "" or out.endswith("\n")
     return r.returncode, out.splitlines(), r.stderr.decode()
 
 
 def start_line(home):
-    return f"parvel-bridge mcp: serving {home}/parvel-files/parvel.db (--home)\n"
+    return f"parvel-bridge mcp: serving {joined(home, 'parvel-files', 'parvel.db')} (--home)\n"
 
 
 def test_ping_and_start_line(home):
@@ -154,13 +156,22 @@ def test_invalid_utf8_ends_the_process(home, bad):
     assert err == start_line(home) + "parvel-bridge: stdin: stream did not contain valid UTF-8\n"
 
 
+def test_ctrl_z_is_data_not_the_end_of_input(home):
+    # Input read in text mode would end at the byte 0x1A.
+    second = b'{"jsonrpc":"2.0","id":3,"method":"ping"}'
+    status, lines, _ = serve(home, PING + b"\n\x1a\n" + second + b"\n")
+    assert status == 0
+    assert [json.loads(line)["id"] for line in lines] == [1, None, 3]
+    assert json.loads(lines[1])["error"]["code"] == -32700
+
+
 def test_end_of_input_at_once(home):
     status, lines, err = serve(home, b"")
     assert (status, lines, err) == (0, [], start_line(home))
 
 
 def test_read_error_ends_the_process(home, tmp_path):
-    fd = os.open(tmp_path, os.O_RDONLY)  # reading a folder fails with EISDIR
+    fd = os.open(tmp_path, os.O_RDONLY)  # reading a folder fails
     try:
         r = subprocess.run([bridge_bin(), "--home", str(home), "mcp"], stdin=fd,
                            capture_output=True, timeout=30)
@@ -169,7 +180,7 @@ def test_read_error_ends_the_process(home, tmp_path):
     assert r.returncode == 1
     assert r.stdout == b""
     assert r.stderr.decode() == start_line(home) + \
-        "parvel-bridge: stdin: Is a directory (os error 21)\n"
+        f"parvel-bridge: stdin: {OS_ERROR['stdin is a folder']}\n"
 
 
 def test_closed_stdout_ends_the_process(home):
@@ -182,4 +193,4 @@ def test_closed_stdout_ends_the_process(home):
         os.close(write_end)
     assert r.returncode == 1
     assert r.stderr.decode() == start_line(home) + \
-        "parvel-bridge: stdout: Broken pipe (os error 32)\n"
+        f"parvel-bridge: stdout: {OS_ERROR['stdout closed']}\n"

@@ -1,12 +1,15 @@
 // Drives `parvel-bridge mcp` with the official MCP TypeScript SDK client and
 // prints what it saw as one JSON document, for tests/e2e to judge.
-// Usage: node client.mjs <parvel-bridge binary> <data folder>
+// Usage: node client.mjs <parvel-bridge binary> <data folder> [JSON list of further tool calls]
+// The server gets this process's whole environment (the SDK's default passes only a few
+// variables), so that a test's SSL_CERT_FILE and the like reach it.
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { LATEST_PROTOCOL_VERSION } from "@modelcontextprotocol/sdk/types.js";
 import Ajv from "ajv";
 
-const [bin, home] = process.argv.slice(2);
+const [bin, home, callsJson] = process.argv.slice(2);
+const extraCalls = callsJson ? JSON.parse(callsJson) : [];
 
 // Passes every message through and keeps a copy, so the handshake can be checked.
 class RecordingTransport {
@@ -31,7 +34,8 @@ class RecordingTransport {
 }
 
 const transport = new RecordingTransport(
-  new StdioClientTransport({ command: bin, args: ["--home", home, "mcp"], stderr: "pipe" }));
+  new StdioClientTransport({
+    command: bin, args: ["--home", home, "mcp"], env: process.env, stderr: "pipe" }));
 let stderrText = "";
 transport.stderr.on("data", (chunk) => { stderrText += chunk.toString(); });
 
@@ -75,6 +79,8 @@ const listAccounts = await client.callTool({ name: "list_accounts", arguments: {
 const unknownTool = await client.callTool({ name: "no_such_tool", arguments: {} });
 const badUids = await client.callTool({
   name: "mark_read", arguments: { account: "1", uids: "5, x" } });
+const extraResults = [];
+for (const call of extraCalls) extraResults.push(await client.callTool(call));
 
 await client.close();
 clearTimeout(timer);
@@ -90,5 +96,6 @@ console.log(JSON.stringify({
   listAccounts,
   unknownTool,
   badUids,
+  extraResults,
   stderr: stderrText,
 }));

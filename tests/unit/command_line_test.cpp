@@ -4,6 +4,7 @@
 #include "cli/windows_args.h"
 #include "core/text.h"
 #include "test_db.h"
+#include "test_platform.h"
 
 #include <fstream>
 
@@ -31,6 +32,22 @@ TEST(WindowsArgs, SplitsByRuntimeRules) {
       {"p \\\\\\\"a", {"\\\"a"}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_windows_command_line(c.line), c.expected) << c.line;
+}
+
+TEST(WindowsArgs, WideCommandLineBecomesUtf8) {
+  auto args = split_windows_command_line(u"prog.exe caf\u00e9 \"a b\" \U0001F511");
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_EQ(*args, (std::vector<std::string>{"caf\xc3\xa9", "a b", "\xf0\x9f\x94\x91"}));
+  // An unpaired surrogate, high or low, cannot become UTF-8.
+  for (char16_t unit : {u'\xd83d', u'\xdd11'}) {
+    std::u16string line = u"prog.exe ok x";
+    line.insert(line.size() - 1, 1, unit);
+    auto bad = split_windows_command_line(line);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(),
+              "argument 2 is not valid Unicode (it holds an unpaired UTF-16 surrogate): "
+              "\"\xef\xbf\xbdx\"");
+  }
 }
 
 TEST(ParseCommandLine, OptionsFlagsAndPositionals) {
@@ -100,8 +117,8 @@ TEST(OptionAccessors, ValueFromFile) {
   testing::TempDir dir;
   auto good = (dir.path() / "sig.html").string();
   auto bad = (dir.path() / "bad.html").string();
-  std::ofstream(good) << "<p>Hi</p>\n";
-  std::ofstream(bad) << "\xff\xfe";
+  std::ofstream(good, std::ios::binary) << "<p>Hi</p>\n";
+  std::ofstream(bad, std::ios::binary) << "\xff\xfe";
   auto cl = *parse_command_line({"x", "--signature", "plain", "--signature-file", good});
   EXPECT_EQ(**cl.option_or_file("signature"), "<p>Hi</p>\n");
   auto plain = *parse_command_line({"x", "--signature", "plain"});
@@ -109,7 +126,7 @@ TEST(OptionAccessors, ValueFromFile) {
   EXPECT_FALSE(plain.option_or_file("html")->has_value());
   auto missing = *parse_command_line({"x", "--signature", "p", "--signature-file", "/nope/x"});
   EXPECT_EQ(missing.option_or_file("signature").error(),
-            "read /nope/x: No such file or directory (os error 2)");
+            "read /nope/x: " + testing::missing_folder_error_text());
   auto invalid = *parse_command_line({"x", "--html-file", bad});
   EXPECT_EQ(invalid.option_or_file("html").error(),
             "read " + bad + ": stream did not contain valid UTF-8");

@@ -1,30 +1,21 @@
 #include "imap_wire.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <stdexcept>
+#include "test_platform.h"
 
 namespace bridge::testing {
 namespace {
 
 ImapClient wired_client(int& peer, ReaderLimits limits) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
-  peer = fds[1];
-  return ImapClient(NetStream::adopt(fds[0]), limits);
+  SocketPair pair = make_socket_pair();
+  peer = pair.peer;
+  return ImapClient(NetStream::adopt(pair.client), limits);
 }
 
 void write_all(int fd, const std::string& bytes) {
   size_t off = 0;
   while (off < bytes.size()) {
-    ssize_t n = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // the client went away
-    }
+    long n = send_bytes(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0) return;  // the client went away
     off += static_cast<size_t>(n);
   }
 }
@@ -38,7 +29,7 @@ ImapWire::ImapWire(const std::string& server_bytes, ReaderLimits limits)
 
 ImapWire::~ImapWire() {
   if (writer_.joinable()) writer_.join();
-  if (peer_ >= 0) ::close(peer_);
+  if (peer_ >= 0) close_socket(peer_);
 }
 
 void ImapWire::serve(std::string bytes) {
@@ -52,16 +43,15 @@ void ImapWire::serve(std::string bytes) {
 
 void ImapWire::hang_up() {
   if (writer_.joinable()) writer_.join();
-  ::shutdown(peer_, SHUT_WR);
+  shutdown_sending(peer_);
 }
 
 std::string ImapWire::sent() {
   std::string out;
   char buf[65536];
   for (;;) {
-    pollfd p{peer_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
-    ssize_t n = ::recv(peer_, buf, sizeof buf, 0);
+    if (!readable_now(peer_)) break;
+    long n = recv_bytes(peer_, buf, sizeof buf);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
@@ -70,8 +60,7 @@ std::string ImapWire::sent() {
 
 bool ImapWire::client_hung_up() {
   char c;
-  pollfd p{peer_, POLLIN, 0};
-  return ::poll(&p, 1, 0) > 0 && ::recv(peer_, &c, 1, MSG_PEEK) == 0;
+  return readable_now(peer_) && recv_bytes(peer_, &c, 1, true) == 0;
 }
 
 }  // namespace bridge::testing

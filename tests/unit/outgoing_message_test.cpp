@@ -5,9 +5,12 @@
 #include <fstream>
 #include <memory>
 
+#include "core/platform.h"
 #include "mime/gmime_base.h"
 #include "send/mailbox_parser.h"
 #include "send/outgoing_message.h"
+#include "test_db.h"
+#include "test_platform.h"
 
 namespace bridge {
 namespace {
@@ -65,20 +68,20 @@ std::string part_text(GMimeObject* o) {
   return std::string(reinterpret_cast<char*>(a->data), a->len);
 }
 
+// Files named in UTF-8, as the program names them.
 class TempDir {
  public:
-  TempDir() : path_(fs::temp_directory_path() / ("outgoing_test_" + std::to_string(::getpid()))) {
-    fs::create_directories(path_);
-  }
-  ~TempDir() { fs::remove_all(path_); }
   std::string file(const std::string& name, const std::string& bytes) {
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-    return (path_ / name).string();
+    fs::path path = dir_.path() / path_from_text(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path_text(path);
   }
 
  private:
-  fs::path path_;
+  testing::TempDir dir_;
 };
+
+std::string file_name(const std::string& path) { return path_text(path_from_text(path).filename()); }
 
 TEST(BuildOutgoingMessage, Structures) {
   TempDir dir;
@@ -101,7 +104,7 @@ TEST(BuildOutgoingMessage, Structures) {
     OutgoingMessage m = basic();
     m.text = c.text ? std::optional<std::string>("caf\xc3\xa9\n") : std::nullopt;
     m.html = c.html ? std::optional<std::string>("<p>caf\xc3\xa9</p>") : std::nullopt;
-    if (c.attachments) m.attachments = {{"report.pdf", pdf}, {fs::path(txt).filename(), txt}};
+    if (c.attachments) m.attachments = {{"report.pdf", pdf}, {file_name(txt), txt}};
     auto built = build_outgoing_message(m, kNow);
     ASSERT_TRUE(built) << built.error().text();
     auto parsed = parse(built->bytes);
@@ -131,8 +134,7 @@ TEST(BuildOutgoingMessage, Structures) {
     if (c.attachments) {
       EXPECT_STREQ(g_mime_part_get_filename(GMIME_PART(leaves[leaves.size() - 2])), "report.pdf");
       EXPECT_EQ(part_text(leaves[leaves.size() - 2]), std::string("%PDF\0\x01\xff", 7));
-      EXPECT_EQ(g_mime_part_get_filename(GMIME_PART(leaves.back())),
-                fs::path(txt).filename().string());
+      EXPECT_EQ(g_mime_part_get_filename(GMIME_PART(leaves.back())), file_name(txt));
       EXPECT_NE(built->bytes.find("filename*0*=UTF-8''caf%C3%A9"), std::string::npos);
     }
   }
@@ -220,7 +222,7 @@ TEST(BuildOutgoingMessage, Errors) {
       {[](OutgoingMessage& m) { m.text.reset(); }, BridgeError::Kind::Smtp,
        "message must have html or text body"},
       {[](OutgoingMessage& m) { m.attachments = {{"gone.pdf", "/nonexistent/gone.pdf"}}; },
-       BridgeError::Kind::Io, "No such file or directory (os error 2)"},
+       BridgeError::Kind::Io, testing::missing_folder_error_text()},
   };
   for (const auto& c : cases) {
     OutgoingMessage m = basic();

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "test_platform.h"
+
 namespace bridge::testing {
 
 class ScopedEnv {
@@ -18,10 +20,7 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  void apply(const std::optional<std::string>& value) {
-    if (value) setenv(name_.c_str(), value->c_str(), 1);
-    else unsetenv(name_.c_str());
-  }
+  void apply(const std::optional<std::string>& value) { set_environment(name_, value); }
   std::string name_;
   std::optional<std::string> old_;
 };

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/platform.h"
 #include "send/body.h"
+#include "test_db.h"
 
 namespace bridge {
 namespace {
@@ -63,29 +65,42 @@ TEST(PlainTextBody, GivenTextWinsElseDerivedFromFinalHtml) {
   EXPECT_EQ(plain_text_body(std::nullopt, std::nullopt, upper), std::nullopt);
 }
 
+// A file named in UTF-8, as the program names it; returns its path.
+std::string write_file(const testing::TempDir& dir, const std::string& name, const std::string& bytes) {
+  std::filesystem::path path = dir.path() / path_from_text(name);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path_text(path);
+}
+
 TEST(CollectAttachments, RegularFilesOnlyInOrder) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("send_body_test_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  std::ofstream(dir / "report.pdf") << "x";
-  std::ofstream(dir / "caf\xc3\xa9.txt") << "y";
-  fs::create_symlink(dir / "report.pdf", dir / "link");
-  std::string d = dir.string();
+  testing::TempDir dir;
+  std::string pdf = write_file(dir, "report.pdf", "x");
+  std::string cafe = write_file(dir, "caf\xc3\xa9.txt", "y");
+  std::string d = path_text(dir.path());
 
-  auto ok = collect_attachments({d + "/report.pdf", d + "/caf\xc3\xa9.txt", d + "/link"});
+  auto ok = collect_attachments({pdf, cafe});
   ASSERT_TRUE(ok) << ok.error();
-  ASSERT_EQ(ok->size(), 3u);
+  ASSERT_EQ(ok->size(), 2u);
   EXPECT_EQ((*ok)[0].filename, "report.pdf");
-  EXPECT_EQ((*ok)[0].path, d + "/report.pdf");
+  EXPECT_EQ((*ok)[0].path, pdf);
   EXPECT_EQ((*ok)[1].filename, "caf\xc3\xa9.txt");
-  EXPECT_EQ((*ok)[2].filename, "link");
 
-  for (const std::string& missing : {d, d + "/nope.txt", d + "/report.pdf/x", std::string()}) {
-    auto r = collect_attachments({d + "/report.pdf", missing, d + "/also-missing"});
+  for (const std::string& missing : {d, d + "/nope.txt", pdf + "/x", std::string()}) {
+    auto r = collect_attachments({pdf, missing, d + "/also-missing"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "attachment not found: " + missing);
   }
-  fs::remove_all(dir);
+}
+
+TEST(CollectAttachments, LinkToAFileIsTheFile) {
+  testing::TempDir dir;
+  std::string pdf = write_file(dir, "report.pdf", "x");
+  std::error_code ec;
+  std::filesystem::create_symlink(path_from_text(pdf), dir.path() / "link", ec);
+  if (ec) GTEST_SKIP() << "this system cannot make a symbolic link here: " << ec.message();
+  auto ok = collect_attachments({path_text(dir.path() / "link")});
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ((*ok)[0].filename, "link");
 }
 
 }  // namespace

@@ -1,20 +1,17 @@
 #include "test_db.h"
 
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "test_platform.h"
+
 namespace bridge::testing {
 
-TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "bridge-test-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
+TempDir::TempDir() : path_(make_temp_folder()) {}
 
 TempDir::~TempDir() {
   std::error_code ec;

@@ -2,7 +2,6 @@
 // (gnome-keyring, KeePassXC, ...), through libsecret. Items carry the attributes
 // `service` and `username` and are labelled with the target name; secrets are
 // stored as UTF-8 text, the form other Secret Service tools read.
-#ifndef _WIN32
 
 #include <libsecret/secret.h>
 #include <sys/stat.h>
@@ -271,5 +270,3 @@ std::unique_ptr<CredentialStore> make_platform_credential_store() {
 }
 
 }  // namespace bridge
-
-#endif  // _WIN32
