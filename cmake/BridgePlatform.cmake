@@ -21,6 +21,6 @@ endif()
 # its code page (the program still converts paths to wide text itself).
 function(bridge_executable target)
   if(WIN32)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/windows/parvel-bridge.rc)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/resources/windows/parvel-bridge.rc)
   endif()
 endfunction()

@@ -1,5 +1,32 @@
 #include "bounded_run.h"
 
+#include "fmt/format.h"
+
+#ifdef _WIN32
+#include <chrono>
+#include <new>
+
+namespace bridge::testing {
+
+// Windows has no fork: the work runs in this process and only its time is bounded
+// (measured after it ends). The memory caps are checked by the POSIX build.
+std::string run_bounded(const std::function<bool()>& work, size_t, unsigned seconds) {
+  auto start = std::chrono::steady_clock::now();
+  bool ok = false;
+  try {
+    ok = work();
+  } catch (const std::bad_alloc&) {
+    return "ran out of memory";
+  }
+  if (std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds))
+    return fmt::format("took more than {} s", seconds);
+  return ok ? std::string() : "failed";
+}
+
+}  // namespace bridge::testing
+
+#else
+
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,8 +34,6 @@
 #include <csignal>
 #include <cstdio>
 #include <new>
-
-#include "fmt/format.h"
 
 namespace bridge::testing {
 namespace {
@@ -54,3 +79,5 @@ std::string run_bounded(const std::function<bool()>& work, size_t extra_megabyte
 }
 
 }  // namespace bridge::testing
+
+#endif  // _WIN32

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/wide_text_windows.h"
 #include "secrets/credential_store.h"
 #include "secrets/credentials.h"
+#include "secrets/platform_credential_store.h"
 
 namespace bridge {
 namespace {
@@ -49,17 +52,19 @@ void delete_raw(const std::string& target) { CredDeleteW(to_wide(target).c_str()
 
 class CredentialManagerStore : public ::testing::Test {
  protected:
-  void SetUp() override { set_credential_store_for_testing(nullptr); }
+  std::unique_ptr<CredentialStore> store_ = make_platform_credential_store();
+  // ctest runs each test in a process of its own, side by side in one store: a test
+  // names the entries it leaves behind, and only those are removed.
   void TearDown() override {
-    for (const char* t : {"imap.9001.parvel", "imap.9002.parvel", "smtp.9003.parvel",
-                          "smtp.9003.tolv-mail", "resend.9004.parvel"})
-      delete_raw(t);
+    for (const auto& t : leaves) delete_raw(t);
   }
+  std::vector<std::string> leaves;
   CredentialEntry entry(const std::string& user) { return *open_entry("parvel", user); }
 };
 
 TEST_F(CredentialManagerStore, EntryAsTheDesktopClientKeepsIt) {
-  CredentialStore& store = credential_store();
+  leaves = {"imap.9001.parvel"};
+  CredentialStore& store = *store_;
   auto e = entry("imap.9001");
   EXPECT_TRUE(store.read(e).error().no_entry());
   EXPECT_TRUE(store.remove(e).error().no_entry());
@@ -87,7 +92,8 @@ TEST_F(CredentialManagerStore, EntryAsTheDesktopClientKeepsIt) {
 }
 
 TEST_F(CredentialManagerStore, BytesThatAreNoUtf16Text) {
-  CredentialStore& store = credential_store();
+  leaves = {"imap.9002.parvel"};
+  CredentialStore& store = *store_;
   for (std::string blob : {std::string("A\0B", 3),              // odd length
                            std::string("\x00\xd8" "A\0", 4),    // lone high surrogate
                            std::string("A\0\x00\xdc", 4)}) {    // lone low surrogate
@@ -99,7 +105,8 @@ TEST_F(CredentialManagerStore, BytesThatAreNoUtf16Text) {
 }
 
 TEST_F(CredentialManagerStore, SizeLimitIsOursSinceTheStoreMayNotCheck) {
-  CredentialStore& store = credential_store();
+  leaves = {"resend.9004.parvel"};
+  CredentialStore& store = *store_;
   auto e = entry("resend.9004");
   EXPECT_TRUE(store.write(e, std::string(1280, 'k')).ok());
   auto over = store.write(e, std::string(1281, 'k'));
@@ -110,8 +117,9 @@ TEST_F(CredentialManagerStore, SizeLimitIsOursSinceTheStoreMayNotCheck) {
 }
 
 TEST_F(CredentialManagerStore, LegacyEntryMovesToParvel) {
+  leaves = {"smtp.9003.parvel", "smtp.9003.tolv-mail"};
   write_raw("smtp.9003.tolv-mail", "smtp.9003", encode_utf16le("old secret"));
-  auto got = credential_get("smtp.9003");
+  auto got = credential_get(*store_, "smtp.9003");
   ASSERT_TRUE(got.ok()) << got.error().text();
   EXPECT_EQ(*got, std::optional<std::string>("old secret"));
   auto moved = read_raw("smtp.9003.parvel");

@@ -1,6 +1,7 @@
 // Messages built to cost time or memory out of all proportion to their size:
 // each runs under caps that the old code blew through by far (seconds to
 // minutes, gigabytes) and that honest work stays well inside.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,8 +41,8 @@ TEST(HostileContent, ContentTypeCannotCarryMoreKeys) {
   std::string parts;
   for (int k = 1; k <= 9; ++k) {
     std::string next;
-    for (int i = 0; i < 8; ++i) next += " cid:n" + std::to_string(k + 1);
-    parts += image_part("image/png" + next, "n" + std::to_string(k), "iVBORw0KGgo=");
+    for (int i = 0; i < 8; ++i) next += fmt::format(" cid:n{}", k + 1);
+    parts += image_part("image/png" + next, fmt::format("n{}", k), "iVBORw0KGgo=");
   }
   std::string raw = related_message("<p>See cid:n1 here</p>", parts);
   ASSERT_LT(raw.size(), 4096u);
@@ -53,7 +54,7 @@ TEST(HostileContent, ContentTypeCannotCarryMoreKeys) {
 TEST(HostileContent, ManyInlinePartsAreEmbeddedInOnePass) {
   std::string parts, html = "<p>", expected;
   for (int k = 0; k < 80000; ++k) {
-    std::string id = "i" + std::to_string(100000 + k);  // none a prefix of another
+    std::string id = fmt::format("i{}", 100000 + k);  // none a prefix of another
     parts += image_part("image/gif", id, "R0lG");
     html += "cid:" + id + " ";
     expected += (k ? " " : "") + std::string("data:image/gif;base64,R0lG");

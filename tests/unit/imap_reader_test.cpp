@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -174,7 +175,7 @@ TEST(ImapReader, ParsedValuesStayWithinASmallMultipleOfTheInput) {
             "");
 
   std::string honest = "* SEARCH";
-  for (uint32_t uid = 1; uid <= 1000000; ++uid) honest += " " + std::to_string(uid);
+  for (uint32_t uid = 1; uid <= 1000000; ++uid) honest += fmt::format(" {}", uid);
   auto rs = read_all(honest + "\r\n");
   ASSERT_EQ(rs.size(), 1u);
   auto found = read_search_response(rs[0]);
