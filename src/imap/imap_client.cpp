@@ -26,7 +26,7 @@ ImapResult<void> validate_set(std::string_view set) {
 // kind, since it cannot be told apart) is kept as the item error.
 template <class T, class Reader>
 ImapClient::UntaggedHandler item_collector(ImapItems<T>& out, Reader read) {
-  return [&out, read](const ImapResponse& r) {
+  return [&out, read](ImapResponse& r) {
     if (r.kind == ImapResponse::Kind::Unreadable) {
       if (!out.item_error) out.item_error = ImapError::parse(r.text);
       return;
@@ -222,7 +222,7 @@ ImapResult<MailboxStatus> ImapClient::select(std::string_view mailbox) {
 
 ImapResult<ImapItems<FetchedMessage>> ImapClient::fetch_command(std::string command) {
   ImapItems<FetchedMessage> out;
-  TRY_STATUS(run(command, item_collector(out, read_fetch_response)));
+  TRY_STATUS(run(command, item_collector(out, take_fetch_response)));
   return out;
 }
 

@@ -72,7 +72,8 @@ class ImapClient {
   ImapResult<ImapResponse> read_response();
 
   // --- generic command execution ---------------------------------------
-  using UntaggedHandler = std::function<void(const ImapResponse&)>;
+  // The handler may take what it keeps out of the response (a large literal is moved).
+  using UntaggedHandler = std::function<void(ImapResponse&)>;
   // Sends "{tag} {command}" and reads to its tagged completion, handing every other
   // response (untagged, unreadable) to the handler. Returns the completion whatever
   // its status; NO and BAD are not errors here.

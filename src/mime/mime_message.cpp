@@ -235,10 +235,11 @@ struct MimeMessage::Structure {
 
 namespace {
 
-GMimeMessage* parse_bytes(std::string_view bytes) {
+GMimeMessage* parse_bytes(std::string_view bytes, bool in_place) {
   gmime::ensure_initialised();
   if (bytes.empty()) return nullptr;
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+  GMimeStream* stream = in_place ? gmime::new_view_stream(bytes)
+                                 : g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
   g_object_unref(parser);
@@ -248,8 +249,14 @@ GMimeMessage* parse_bytes(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<MimeMessage> MimeMessage::parse(std::string_view bytes) {
-  GMimeMessage* message = parse_bytes(bytes);
+std::optional<MimeMessage> MimeMessage::parse(std::string_view bytes) { return parse_bytes_as_message(bytes, false); }
+
+std::optional<MimeMessage> MimeMessage::parse_in_place(std::string_view bytes) {
+  return parse_bytes_as_message(bytes, true);
+}
+
+std::optional<MimeMessage> MimeMessage::parse_bytes_as_message(std::string_view bytes, bool in_place) {
+  GMimeMessage* message = parse_bytes(bytes, in_place);
   if (!message) return std::nullopt;
   size_t lf = bytes.find('\n');
   return MimeMessage(message, lf != std::string_view::npos && lf > 0 && bytes[lf - 1] == '\r');

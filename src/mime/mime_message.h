@@ -93,6 +93,9 @@ class MimeMessage {
   // Parses a whole message; none when the parser returns no message (empty
   // input, or bytes that do not begin with a header block).
   static std::optional<MimeMessage> parse(std::string_view bytes);
+  // The same without a copy of the bytes: the message reads its parts' content
+  // where it lies, so the bytes must outlive the message.
+  static std::optional<MimeMessage> parse_in_place(std::string_view bytes);
   // Parses a header block alone (such as RFC822.HEADER or HEADER.FIELDS data).
   static std::optional<MimeMessage> parse_headers(std::string_view header_block);
 
@@ -139,6 +142,7 @@ class MimeMessage {
 
  private:
   MimeMessage(_GMimeMessage* message, bool crlf);
+  static std::optional<MimeMessage> parse_bytes_as_message(std::string_view bytes, bool in_place);
   struct Structure;
   const Structure& structure() const;
   std::vector<MimePart> views(const std::vector<_GMimeObject*>& objects) const;
