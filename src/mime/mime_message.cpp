@@ -5,6 +5,7 @@
 #include "core/text.h"
 #include "core/text_view.h"
 #include "mime/gmime_support.h"
+#include "mime/header_fields.h"
 #include "mime/parser_html.h"
 
 namespace bridge {
@@ -140,6 +141,49 @@ std::vector<std::string> ids_in(std::string_view value) {
   return out;
 }
 
+// The header values, from the unfolded raw value of the last header of their name.
+
+std::optional<std::string> subject_of(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  auto decoded = gmime::take_text(g_mime_utils_header_decode_text(nullptr, raw->c_str()));
+  return decoded ? decoded : std::string();
+}
+
+std::optional<AddressList> addresses_of(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  InternetAddressList* list = internet_address_list_parse(nullptr, raw->c_str());
+  AddressList out = address_list_of(list);
+  if (list) g_object_unref(list);
+  return out;
+}
+
+std::optional<HeaderDate> date_of(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  GDateTime* parsed = g_mime_utils_header_decode_date(raw->c_str());
+  if (!parsed) return std::nullopt;
+  HeaderDate d;
+  d.unix_seconds = g_date_time_to_unix(parsed);
+  d.offset_seconds = static_cast<int32_t>(g_date_time_get_utc_offset(parsed) / G_TIME_SPAN_SECOND);
+  d.year = g_date_time_get_year(parsed);
+  d.month = g_date_time_get_month(parsed);
+  d.day = g_date_time_get_day_of_month(parsed);
+  d.hour = g_date_time_get_hour(parsed);
+  d.minute = g_date_time_get_minute(parsed);
+  d.second = g_date_time_get_second(parsed);
+  g_date_time_unref(parsed);
+  return d;
+}
+
+std::optional<std::string> text_of(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  return lossy_utf8(*raw);
+}
+
+std::vector<std::string> message_ids_of(const std::optional<std::string>& text) {
+  if (!text) return {};
+  return ids_in(*text);
+}
+
 }  // namespace
 
 std::vector<MailAddress> AddressList::mailboxes() const {
@@ -262,10 +306,6 @@ std::optional<MimeMessage> MimeMessage::parse_bytes_as_message(std::string_view 
   return MimeMessage(message, lf != std::string_view::npos && lf > 0 && bytes[lf - 1] == '\r');
 }
 
-std::optional<MimeMessage> MimeMessage::parse_headers(std::string_view header_block) {
-  return parse(header_block);
-}
-
 MimeMessage::MimeMessage(GMimeMessage* message, bool crlf) : message_(message), crlf_(crlf) {}
 
 MimeMessage::MimeMessage(MimeMessage&& other) noexcept
@@ -290,49 +330,23 @@ MimeMessage::~MimeMessage() {
 }
 
 std::optional<std::string> MimeMessage::header_text(std::string_view name) const {
-  auto raw = gmime::last_header_raw(GMIME_OBJECT(message_), name);
-  if (!raw) return std::nullopt;
-  return lossy_utf8(*raw);
+  return text_of(gmime::last_header_raw(GMIME_OBJECT(message_), name));
 }
 
 std::optional<std::string> MimeMessage::subject() const {
-  auto raw = gmime::last_header_raw(GMIME_OBJECT(message_), "Subject");
-  if (!raw) return std::nullopt;
-  auto decoded = gmime::take_text(g_mime_utils_header_decode_text(nullptr, raw->c_str()));
-  return decoded ? decoded : std::string();
+  return subject_of(gmime::last_header_raw(GMIME_OBJECT(message_), "Subject"));
 }
 
 std::optional<AddressList> MimeMessage::addresses(std::string_view name) const {
-  auto raw = gmime::last_header_raw(GMIME_OBJECT(message_), name);
-  if (!raw) return std::nullopt;
-  InternetAddressList* list = internet_address_list_parse(nullptr, raw->c_str());
-  AddressList out = address_list_of(list);
-  if (list) g_object_unref(list);
-  return out;
+  return addresses_of(gmime::last_header_raw(GMIME_OBJECT(message_), name));
 }
 
 std::optional<HeaderDate> MimeMessage::date() const {
-  auto raw = gmime::last_header_raw(GMIME_OBJECT(message_), "Date");
-  if (!raw) return std::nullopt;
-  GDateTime* parsed = g_mime_utils_header_decode_date(raw->c_str());
-  if (!parsed) return std::nullopt;
-  HeaderDate d;
-  d.unix_seconds = g_date_time_to_unix(parsed);
-  d.offset_seconds = static_cast<int32_t>(g_date_time_get_utc_offset(parsed) / G_TIME_SPAN_SECOND);
-  d.year = g_date_time_get_year(parsed);
-  d.month = g_date_time_get_month(parsed);
-  d.day = g_date_time_get_day_of_month(parsed);
-  d.hour = g_date_time_get_hour(parsed);
-  d.minute = g_date_time_get_minute(parsed);
-  d.second = g_date_time_get_second(parsed);
-  g_date_time_unref(parsed);
-  return d;
+  return date_of(gmime::last_header_raw(GMIME_OBJECT(message_), "Date"));
 }
 
 std::vector<std::string> MimeMessage::message_ids(std::string_view name) const {
-  auto raw = header_text(name);
-  if (!raw) return {};
-  return ids_in(*raw);
+  return message_ids_of(header_text(name));
 }
 
 const MimeMessage::Structure& MimeMessage::structure() const {
@@ -375,6 +389,49 @@ std::optional<std::string> MimeMessage::body_html() const {
   std::string content = part.decoded_content();
   if (part.media_type() == "text/plain") return parser_text_to_html(content);
   return content;
+}
+
+}  // namespace bridge
+
+namespace bridge {
+
+// ---- HeaderBlock ----
+
+std::optional<HeaderBlock> HeaderBlock::parse(std::string_view block) {
+  gmime::ensure_initialised();  // the value decoders need it too
+  HeaderBlock out;
+  if (auto fields = split_plain_header_block(block)) {
+    out.fields_ = std::move(*fields);
+    return out;
+  }
+  GMimeMessage* message = parse_bytes(block, false);
+  if (!message) return std::nullopt;
+  GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    const char* name = header ? g_mime_header_get_name(header) : nullptr;
+    if (!name) continue;
+    const char* raw = g_mime_header_get_raw_value(header);
+    out.fields_.push_back({name, raw ? raw : ""});
+  }
+  g_object_unref(message);
+  return out;
+}
+
+std::optional<std::string> HeaderBlock::last_raw(std::string_view name) const {
+  for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
+    if (ascii_iequals(it->name, name)) return gmime::unfold(it->raw_value.c_str());
+  return std::nullopt;
+}
+
+std::optional<std::string> HeaderBlock::header_text(std::string_view name) const { return text_of(last_raw(name)); }
+std::optional<std::string> HeaderBlock::subject() const { return subject_of(last_raw("Subject")); }
+std::optional<AddressList> HeaderBlock::addresses(std::string_view name) const {
+  return addresses_of(last_raw(name));
+}
+std::optional<HeaderDate> HeaderBlock::date() const { return date_of(last_raw("Date")); }
+std::vector<std::string> HeaderBlock::message_ids(std::string_view name) const {
+  return message_ids_of(header_text(name));
 }
 
 }  // namespace bridge

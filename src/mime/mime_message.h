@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "mime/header_fields.h"
+
 struct _GMimeObject;
 struct _GMimeMessage;
 
@@ -96,8 +98,6 @@ class MimeMessage {
   // The same without a copy of the bytes: the message reads its parts' content
   // where it lies, so the bytes must outlive the message.
   static std::optional<MimeMessage> parse_in_place(std::string_view bytes);
-  // Parses a header block alone (such as RFC822.HEADER or HEADER.FIELDS data).
-  static std::optional<MimeMessage> parse_headers(std::string_view header_block);
 
   MimeMessage(MimeMessage&&) noexcept;
   MimeMessage& operator=(MimeMessage&&) noexcept;
@@ -152,6 +152,27 @@ class MimeMessage {
   // size must count the CRLF line ends it arrived with (IMAP serves CRLF).
   bool crlf_;
   mutable std::unique_ptr<Structure> structure_;
+};
+
+// A header block alone (RFC822.HEADER or HEADER.FIELDS data), read as
+// MimeMessage::parse reads the top-level header of a message and giving the
+// same answers; a plain block (header_fields.h) is read without building a
+// message, any other through the parser.
+class HeaderBlock {
+ public:
+  // None when the parser would return no message.
+  static std::optional<HeaderBlock> parse(std::string_view block);
+
+  std::optional<std::string> header_text(std::string_view name) const;
+  std::optional<std::string> subject() const;
+  std::optional<AddressList> addresses(std::string_view name) const;
+  std::optional<HeaderDate> date() const;
+  std::vector<std::string> message_ids(std::string_view name) const;
+
+ private:
+  // The unfolded raw value of the last field of that name (ASCII case ignored).
+  std::optional<std::string> last_raw(std::string_view name) const;
+  std::vector<HeaderField> fields_;
 };
 
 }  // namespace bridge
