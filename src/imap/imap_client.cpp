@@ -110,9 +110,14 @@ ImapResult<void> ImapClient::send_line(std::string_view line) {
 
 std::string ImapClient::next_tag() { return fmt::format("A{}", next_tag_++); }
 
-ImapResult<std::string> ImapClient::send_command(std::string_view command) {
+ImapResult<void> ImapClient::sendable(std::string_view command) {
   if (holds_line_break(command))
     return fail(ImapError::validate("command holds a carriage return, line feed or NUL byte, which cannot be sent"));
+  return {};
+}
+
+ImapResult<std::string> ImapClient::send_command(std::string_view command) {
+  TRY_STATUS(sendable(command));
   std::string tag = next_tag();
   TRY_STATUS(send_line(tag + " " + std::string(command)));
   return tag;
@@ -234,6 +239,54 @@ ImapResult<ImapItems<FetchedMessage>> ImapClient::fetch(std::string_view set, st
 ImapResult<ImapItems<FetchedMessage>> ImapClient::uid_fetch(std::string_view set, std::string_view items) {
   TRY_STATUS(validate_set(set));
   return fetch_command(fmt::format("UID FETCH {} {}", set, items));
+}
+
+std::vector<ImapResult<ImapItems<FetchedMessage>>> ImapClient::uid_fetch_pipelined(
+    const std::vector<std::string>& sets, std::string_view items) {
+  using Outcome = ImapResult<ImapItems<FetchedMessage>>;
+  std::string lines;
+  std::vector<std::string> tags;
+  std::optional<ImapError> unsendable;  // the first set that cannot be sent ends the list there
+  for (const auto& set : sets) {
+    std::string command = fmt::format("UID FETCH {} {}", set, items);
+    auto ok = validate_set(set);
+    if (ok) ok = sendable(command);
+    if (!ok) {
+      unsendable = ok.error();
+      break;
+    }
+    tags.push_back(next_tag());
+    lines.append(tags.back()).append(" ").append(command).append("\r\n");
+  }
+  std::vector<Outcome> out(tags.size(), ImapItems<FetchedMessage>{});
+  ImapResult<void> sent;
+  if (!tags.empty()) sent = send_bytes(lines);
+  // Completions that came while an earlier command was still awaited.
+  std::vector<std::optional<ImapResult<Completion>>> early(tags.size());
+  for (size_t k = 0; k < tags.size(); ++k) {
+    auto collect = item_collector(*out[k], take_fetch_response);
+    auto on_response = [&](ImapResponse& r) {
+      for (size_t j = k + 1; j < tags.size(); ++j) {
+        if (r.tag != tags[j] || r.kind == ImapResponse::Kind::Untagged) continue;
+        if (r.kind == ImapResponse::Kind::Tagged)
+          early[j] = Completion{*r.status, std::move(r.code), std::move(r.text)};
+        else
+          early[j] = fail(ImapError::parse("completion: " + r.text));
+        return;
+      }
+      collect(r);
+    };
+    ImapResult<Completion> done = !sent      ? fail(sent.error())
+                                  : early[k] ? std::move(*early[k])
+                                             : finish(tags[k], on_response);
+    if (!done) {
+      for (size_t j = k; j < tags.size(); ++j) out[j] = fail(done.error());
+      break;
+    }
+    if (auto status = status_error(*done); !status) out[k] = fail(status.error());
+  }
+  if (unsendable) out.emplace_back(fail(std::move(*unsendable)));
+  return out;
 }
 
 ImapResult<std::vector<uint32_t>> ImapClient::uid_search(std::string_view criteria) {

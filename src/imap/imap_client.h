@@ -100,6 +100,14 @@ class ImapClient {
   // "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (TO CC)])".
   ImapResult<ImapItems<FetchedMessage>> fetch(std::string_view set, std::string_view items);
   ImapResult<ImapItems<FetchedMessage>> uid_fetch(std::string_view set, std::string_view items);
+  // UID FETCH of each set with the same items, pipelined: every command is sent in
+  // one write before any answer is read, then all are read to their completions
+  // (in whatever order they come). One outcome per set, each as uid_fetch of that
+  // set alone gives it: the untagged data arriving before a command's completion
+  // (and after the previous one's) is that command's. After a failure to read,
+  // that command and every later one carry the error.
+  std::vector<ImapResult<ImapItems<FetchedMessage>>> uid_fetch_pipelined(const std::vector<std::string>& sets,
+                                                                         std::string_view items);
   // UID SEARCH with the criteria as given (built by the caller, quoting included).
   ImapResult<std::vector<uint32_t>> uid_search(std::string_view criteria);
   // UID STORE with an item such as "+FLAGS (\Seen)". The answers are read to the end
@@ -119,6 +127,7 @@ class ImapClient {
   ImapResult<void> send_line(std::string_view line);
   ImapResult<void> send_bytes(std::string_view bytes);
   std::string next_tag();
+  static ImapResult<void> sendable(std::string_view command);
   ImapResult<std::string> send_command(std::string_view command);
   ImapResult<Completion> finish(const std::string& tag, const UntaggedHandler& on_response);
   ImapResult<ImapItems<FetchedMessage>> fetch_command(std::string command);

@@ -33,15 +33,30 @@ BResult<std::vector<uint32_t>> search_uids(ImapSession& session, std::string_vie
   return std::move(found).value();
 }
 
-BResult<std::vector<FetchedMessage>> fetch_messages(ImapSession& session, bool by_uid,
-                                                    std::string_view set, std::string_view items) {
-  auto fetched = by_uid ? session.uid_fetch(set, items) : session.fetch(set, items);
+namespace {
+
+BResult<std::vector<FetchedMessage>> fetch_outcome(ImapResult<ImapItems<FetchedMessage>> fetched, bool by_uid) {
   if (!fetched)
     return fail(BridgeError::imap(
         fmt::format("{}: {}", by_uid ? "uid_fetch" : "fetch", fetched.error().text())));
   if (fetched->item_error)
     return fail(BridgeError::imap(fmt::format("fetch item: {}", fetched->item_error->text())));
   return std::move(fetched->items);
+}
+
+}  // namespace
+
+BResult<std::vector<FetchedMessage>> fetch_messages(ImapSession& session, bool by_uid,
+                                                    std::string_view set, std::string_view items) {
+  return fetch_outcome(by_uid ? session.uid_fetch(set, items) : session.fetch(set, items), by_uid);
+}
+
+std::vector<BResult<std::vector<FetchedMessage>>> uid_fetch_batches(ImapSession& session,
+                                                                    const std::vector<std::string>& sets,
+                                                                    std::string_view items) {
+  std::vector<BResult<std::vector<FetchedMessage>>> out;
+  for (auto& fetched : session.uid_fetch_pipelined(sets, items)) out.push_back(fetch_outcome(std::move(fetched), true));
+  return out;
 }
 
 BResult<std::vector<MessageSummary>> fetch_summaries(ImapSession& session, bool by_uid,

@@ -27,8 +27,9 @@ BResult<UnreadRecipients> unread_recipients_op(ImapSession& session, std::string
   TRY(auto found, search_uids(session, "UNSEEN", "uid_search UNSEEN"));
   UnreadRecipients out;
   out.unseen = newest_unseen_uids(std::move(found));
-  for (const std::string& set : unseen_uid_batches(out.unseen)) {
-    TRY(auto fetched, fetch_messages(session, true, set, kRecipientFetchItems));
+  // The batches go out together: one wait for the server instead of one per batch.
+  for (auto& batch : uid_fetch_batches(session, unseen_uid_batches(out.unseen), kRecipientFetchItems)) {
+    TRY(auto fetched, std::move(batch));
     for (const auto& m : fetched) {
       if (!m.uid) continue;
       const std::string* fields = header_fields(m);
