@@ -13,8 +13,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <memory>
 
 #include "core/os_error.h"
@@ -142,24 +144,59 @@ bool is_ip_literal(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
 }
 
-// A new client configuration and connection object per handshake, so that a
-// changed SSL_CERT_FILE is honoured.
-NetResult<SSL*> new_tls_client(int fd, const std::string& host) {
-  auto setup_error = [](const char* what) {
-    return NetError{NetError::Kind::TlsSetup, openssl_error_text(what)};
+NetError setup_error(const char* what) { return {NetError::Kind::TlsSetup, openssl_error_text(what)}; }
+
+// OpenSSL's default verify paths, but for the bundle file of the system: without
+// SSL_CERT_FILE only the hashed certificate directory (SSL_CERT_DIR or OpenSSL's
+// own), whose certificates are read one at a time as a chain needs them; on Debian
+// it holds the bundle's certificates, and reading the whole bundle costs every
+// process some 20 ms.
+bool trust_default_paths(SSL_CTX* ctx) {
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+  if (const char* file = std::getenv(X509_get_default_cert_file_env()); file) {
+    X509_LOOKUP* bundle = X509_STORE_add_lookup(store, X509_LOOKUP_file());
+    if (!bundle) return false;
+    X509_LOOKUP_load_file(bundle, nullptr, X509_FILETYPE_DEFAULT);  // reads SSL_CERT_FILE
+  }
+  X509_LOOKUP* dir = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+  if (!dir) return false;
+  X509_LOOKUP_add_dir(dir, nullptr, X509_FILETYPE_DEFAULT);
+  X509_LOOKUP* uri = X509_STORE_add_lookup(store, X509_LOOKUP_store());
+  if (!uri) return false;
+  X509_LOOKUP_add_store(uri, nullptr);
+  // As OpenSSL does: a file or directory that is not there only trusts nothing more.
+  ERR_clear_error();
+  return true;
+}
+
+// The client configuration, made once per trust setting (SSL_CERT_FILE and
+// SSL_CERT_DIR as they are now) and shared by every connection, so a named bundle
+// is read once per process; a changed setting gets a configuration of its own.
+NetResult<SSL_CTX*> client_context() {
+  // Kept to the end of the process, never freed: OpenSSL may be cleaned up first.
+  static auto& contexts = *new std::map<std::string, SSL_CTX*>();
+  auto setting = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? "=" + std::string(v) : std::string();
   };
-  if (host.empty()) return fail(NetError{NetError::Kind::TlsSetup, "no server name to verify the certificate against"});
+  std::string key = setting(X509_get_default_cert_file_env()) + '\0' + setting(X509_get_default_cert_dir_env());
+  if (auto it = contexts.find(key); it != contexts.end()) return it->second;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) return fail(setup_error("cannot create the TLS context"));
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_owner(ctx, SSL_CTX_free);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> owner(ctx, SSL_CTX_free);
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
     return fail(setup_error("cannot set the minimum TLS version"));
-  if (SSL_CTX_set_default_verify_paths(ctx) != 1)
-    return fail(setup_error("cannot load the trusted certificates"));
+  if (!trust_default_paths(ctx)) return fail(setup_error("cannot load the trusted certificates"));
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // A peer that closes without close_notify reads as an ordinary end of stream.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  return contexts.emplace(std::move(key), owner.release()).first->second;
+}
 
+// A new connection object per handshake over the shared configuration.
+NetResult<SSL*> new_tls_client(int fd, const std::string& host) {
+  if (host.empty()) return fail(NetError{NetError::Kind::TlsSetup, "no server name to verify the certificate against"});
+  TRY(SSL_CTX * ctx, client_context());
   SSL* ssl = SSL_new(ctx);
   if (!ssl) return fail(setup_error("cannot create the TLS connection"));
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl_owner(ssl, SSL_free);
