@@ -208,16 +208,12 @@ std::optional<std::string> last_header_raw(GMimeObject* object, std::string_view
     if (!header_name || !ascii_iequals(header_name, name)) continue;
     const char* raw = g_mime_header_get_raw_value(header);
     if (!raw) return std::string();
-    return unfold(raw);
+    char* unfolded = g_mime_utils_header_unfold(raw);
+    std::string out = unfolded ? unfolded : "";
+    g_free(unfolded);
+    return out;
   }
   return std::nullopt;
-}
-
-std::string unfold(const char* raw_value) {
-  char* unfolded = g_mime_utils_header_unfold(raw_value);
-  std::string out = unfolded ? unfolded : "";
-  g_free(unfolded);
-  return out;
 }
 
 std::string decoded_bytes(GMimeObject* object, bool crlf) {

@@ -27,8 +27,6 @@ GMimeStream* new_view_stream(std::string_view bytes);
 // The unfolded raw value of the last header of that name (ASCII case
 // ignored), as bytes; none when the object has no such header.
 std::optional<std::string> last_header_raw(GMimeObject* object, std::string_view name);
-// A raw header value unfolded by GMime's rules, as bytes.
-std::string unfold(const char* raw_value);
 
 // The content after transfer decoding (a part), the serialised message (an
 // attached message, its lines ended with CRLF when crlf), or nothing (a multipart).

@@ -32,6 +32,7 @@ std::optional<std::vector<HeaderField>> split_plain_header_block(std::string_vie
   if (block.empty()) return std::nullopt;  // the parser reads no message from nothing
   std::vector<HeaderField> fields;
   bool keep = false;  // whether the field being read is kept (not Content-*)
+  size_t start = 0;   // where its value begins
   size_t pos = 0;
   while (pos < block.size()) {
     size_t lf = block.find('\n', pos);
@@ -43,7 +44,8 @@ std::optional<std::vector<HeaderField>> split_plain_header_block(std::string_vie
       return std::nullopt;
     if (is_blank(text.front())) {
       if (pos == 0) return std::nullopt;
-      if (keep) fields.back().raw_value.append(line);
+      // A continuation follows its field's last line in the block: the value grows over it.
+      if (keep) fields.back().raw_value = std::string_view(fields.back().raw_value.data(), lf + 1 - start);
     } else {
       auto name = field_name_length(text);
       if (!name || (pos == 0 && (text.rfind("From ", 0) == 0 || text.rfind(">From ", 0) == 0)))
@@ -51,8 +53,8 @@ std::optional<std::vector<HeaderField>> split_plain_header_block(std::string_vie
       std::string_view field_name = text.substr(0, *name);
       keep = !(field_name.size() >= 8 && ascii_iequals(field_name.substr(0, 8), "Content-"));
       if (keep) {
-        size_t colon = line.find(':');
-        fields.push_back({std::string(field_name), std::string(line.substr(colon + 1))});
+        start = pos + line.find(':') + 1;
+        fields.push_back({field_name, block.substr(start, lf + 1 - start)});
       }
     }
     pos = lf + 1;

@@ -11,12 +11,13 @@
 
 namespace bridge {
 
+// Views into the block.
 struct HeaderField {
-  std::string name;       // as written, without the blanks before the colon
-  std::string raw_value;  // after the colon: folded lines and line ends included
+  std::string_view name;       // as written, without the blanks before the colon
+  std::string_view raw_value;  // after the colon: folded lines and line ends included
 };
 
-// The fields in order, leaving out those named Content-* as the parser leaves
+// The fields in order (views into the block), leaving out those named Content-* as the parser leaves
 // them off a message's header. None when the block is empty or not plain, where the
 // parser's finer rules would apply: a NUL byte or a carriage return that does
 // not end a line, a line that is neither a field ("name:", the name without

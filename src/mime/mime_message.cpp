@@ -2,6 +2,8 @@
 
 #include <gmime/gmime.h>
 
+#include <unordered_map>
+
 #include "core/text.h"
 #include "core/text_view.h"
 #include "mime/gmime_support.h"
@@ -157,6 +159,26 @@ std::optional<AddressList> addresses_of(const std::optional<std::string>& raw) {
   return out;
 }
 
+// A listing reads the same address headers block after block (the person's own
+// address in To, the usual senders in From), and the parser's answer depends on the
+// text alone: answers are kept for the next blocks, up to a bound.
+std::optional<AddressList> remembered_addresses_of(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  struct Memo {
+    std::unordered_map<std::string, AddressList> answers;
+    size_t bytes = 0;
+  };
+  thread_local Memo memo;
+  if (auto it = memo.answers.find(*raw); it != memo.answers.end()) return it->second;
+  constexpr size_t kMaxBytes = 1 << 20;
+  if (memo.bytes + raw->size() > kMaxBytes) {
+    memo.answers.clear();
+    memo.bytes = 0;
+  }
+  memo.bytes += raw->size();
+  return memo.answers.emplace(*raw, *addresses_of(raw)).first->second;
+}
+
 std::optional<HeaderDate> date_of(const std::optional<std::string>& raw) {
   if (!raw) return std::nullopt;
   GDateTime* parsed = g_mime_utils_header_decode_date(raw->c_str());
@@ -172,6 +194,20 @@ std::optional<HeaderDate> date_of(const std::optional<std::string>& raw) {
   d.second = g_date_time_get_second(parsed);
   g_date_time_unref(parsed);
   return d;
+}
+
+// g_mime_utils_header_unfold of a value without NUL bytes: linear white space
+// trimmed at both ends, every line break inside removed.
+std::string unfolded(std::string_view raw) {
+  auto lwsp = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t begin = 0, end = raw.size();
+  while (begin < end && lwsp(raw[begin])) ++begin;
+  while (end > begin && lwsp(raw[end - 1])) --end;
+  std::string out;
+  out.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i)
+    if (raw[i] != '\r' && raw[i] != '\n') out.push_back(raw[i]);
+  return out;
 }
 
 std::optional<std::string> text_of(const std::optional<std::string>& raw) {
@@ -412,7 +448,8 @@ std::optional<HeaderBlock> HeaderBlock::parse(std::string_view block) {
     const char* name = header ? g_mime_header_get_name(header) : nullptr;
     if (!name) continue;
     const char* raw = g_mime_header_get_raw_value(header);
-    out.fields_.push_back({name, raw ? raw : ""});
+    const std::string& kept_name = out.parsed_.emplace_back(name);
+    out.fields_.push_back({kept_name, out.parsed_.emplace_back(raw ? raw : "")});
   }
   g_object_unref(message);
   return out;
@@ -420,14 +457,14 @@ std::optional<HeaderBlock> HeaderBlock::parse(std::string_view block) {
 
 std::optional<std::string> HeaderBlock::last_raw(std::string_view name) const {
   for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
-    if (ascii_iequals(it->name, name)) return gmime::unfold(it->raw_value.c_str());
+    if (ascii_iequals(it->name, name)) return unfolded(it->raw_value);
   return std::nullopt;
 }
 
 std::optional<std::string> HeaderBlock::header_text(std::string_view name) const { return text_of(last_raw(name)); }
 std::optional<std::string> HeaderBlock::subject() const { return subject_of(last_raw("Subject")); }
 std::optional<AddressList> HeaderBlock::addresses(std::string_view name) const {
-  return addresses_of(last_raw(name));
+  return remembered_addresses_of(last_raw(name));
 }
 std::optional<HeaderDate> HeaderBlock::date() const { return date_of(last_raw("Date")); }
 std::vector<std::string> HeaderBlock::message_ids(std::string_view name) const {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -160,7 +161,8 @@ class MimeMessage {
 // message, any other through the parser.
 class HeaderBlock {
  public:
-  // None when the parser would return no message.
+  // None when the parser would return no message. The block must outlive the
+  // HeaderBlock, which may refer to it.
   static std::optional<HeaderBlock> parse(std::string_view block);
 
   std::optional<std::string> header_text(std::string_view name) const;
@@ -173,6 +175,7 @@ class HeaderBlock {
   // The unfolded raw value of the last field of that name (ASCII case ignored).
   std::optional<std::string> last_raw(std::string_view name) const;
   std::vector<HeaderField> fields_;
+  std::deque<std::string> parsed_;  // what fields_ refers to when the parser read the block
 };
 
 }  // namespace bridge

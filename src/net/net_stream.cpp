@@ -190,6 +190,10 @@ NetResult<SSL_CTX*> client_context() {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // A peer that closes without close_notify reads as an ordinary end of stream.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // Read what has arrived, many records at a time, instead of one read for each
+  // record's header and one for its body: a large message is thousands of records.
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
   return contexts.emplace(std::move(key), owner.release()).first->second;
 }
 

@@ -1,6 +1,7 @@
 """The program against the floor of what the IMAP server allows, run by hand (not a test):
 
-    BRIDGE_BIN=build/parvel-bridge /usr/bin/python3 tests/bench/floor_bench.py [--rounds 7] [--only list,read,unread,startup]
+    BRIDGE_BIN=build/parvel-bridge /usr/bin/python3 tests/bench/floor_bench.py [--rounds 7] [--tries 3]
+        [--only list,read,unread,startup]
 
 Starts a throw-away Dovecot (tests/e2e/dovecot.py) and files, for one user:
   List    5000 messages with realistic header blocks (Received, DKIM, lists...)
@@ -8,8 +9,8 @@ Starts a throw-away Dovecot (tests/e2e/dovecot.py) and files, for one user:
   Big     uid 1: 10 MiB and uid 2: 50 MiB, each a text part and a base64 attachment;
           uid 3: a small message
 Then, round after round (at least 7), it measures each piece of work done by the
-program and by the floor, Python's imaplib doing the same IMAP work, one right after
-the other (the order alternates between rounds):
+program and by the floor, Python's imaplib doing the same IMAP work, in turns: a few
+tries of each side per round (--tries, 3), the fastest of each counting:
   list_messages   MCP tools/call on a warm session (the server process stays up) against
                   SELECT + FETCH of the 200 newest on a signed-in imaplib session
   read_message    MCP tools/call of the 10 MiB and the 50 MiB message against SELECT +
@@ -20,11 +21,12 @@ the other (the order alternates between rounds):
   startup         parvel-bridge --version against sqlite3 -version (medians of 20 runs)
 Each figure is printed as median [min-max] over the rounds, and as the ratio to the
 floor of the same round (median [min-max]). Round trips after sign-in are counted
-from Dovecot's rawlog: each burst of commands the client sent before it read any
-answer is one. Peak memory of a read is the growth of the peak RSS over the
-process's base, as a multiple of the message's size: for the MCP server and imaplib
-the peak reset through /proc/PID/clear_refs before each read, for the command `read`
-its peak (from /usr/bin/time) less that of reading the small message.
+from Dovecot's rawlog (see Rawlog): commands sent together count once. Peak memory
+of a read is the growth of the peak RSS over the process's base, as a multiple of the
+message's size, each in a fresh process (a long-lived one keeps freed heap): for an
+MCP server and an imaplib process, signed in and having read the small message, the
+peak reset through /proc/PID/clear_refs before the read; for the command `read`, its
+peak (from /usr/bin/time) less that of reading the small message.
 """
 import argparse
 import imaplib
@@ -64,7 +66,7 @@ WORDS = ("quarterly report meeting notes invoice release plan review budget draf
 
 def header_message(rng, i, to, cc):
     name = rng.choice(NAMES)
-    user = name.split()[0].lower()
+    user = f"{name.split()[0].lower()}{rng.randrange(30)}"  # some 300 senders
     day = 1 + i % 28
     stamp = f"{['Mon', 'Tue', 'Wed', 'Thu', 'Fri'][i % 5]}, {day} Jun 2025 {i % 24:02d}:{i % 60:02d}:07 +0200"
     subject = " ".join(rng.choice(WORDS) for _ in range(rng.randint(3, 8)))
@@ -228,20 +230,21 @@ class McpServer:
                                     "clientInfo": {"name": "floor-bench", "version": "1"}})
 
     def request(self, method, params):
-        line = json.dumps({"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params})
+        """(seconds from sending the request to reading the whole reply line, the reply parsed)."""
+        line = json.dumps({"jsonrpc": "2.0", "id": self.next_id, "method": method, "params": params}).encode()
         self.next_id += 1
-        self.proc.stdin.write(line.encode() + b"\n")
+        start = time.perf_counter()
+        self.proc.stdin.write(line + b"\n")
         self.proc.stdin.flush()
         reply = self.proc.stdout.readline()
+        elapsed = time.perf_counter() - start
         if not reply:
             raise RuntimeError("the MCP server ended")
-        return json.loads(reply)
+        return elapsed, json.loads(reply)
 
     def call(self, tool, arguments):
         """(seconds, the tool's result parsed)."""
-        start = time.perf_counter()
-        reply = self.request("tools/call", {"name": tool, "arguments": arguments})
-        elapsed = time.perf_counter() - start
+        elapsed, reply = self.request("tools/call", {"name": tool, "arguments": arguments})
         result = reply["result"]
         if result.get("isError"):
             raise RuntimeError(f"{tool}: {result['content'][0]['text']}")
@@ -391,6 +394,7 @@ def median_of_runs(args, runs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--tries", type=int, default=3, help="tries of each side per round; the fastest counts")
     parser.add_argument("--only", default="list,read,unread,startup")
     parser.add_argument("--floor-read-growth", nargs=3, help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -460,17 +464,23 @@ def main():
         program_log.take()
         floor.rawlog.take()
         print(f"binary: {bridge_bin()}; setup {time.monotonic() - setup_start:.0f} s; "
-              f"{args.rounds} rounds; {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}")
+              f"{args.rounds} rounds of {args.tries} tries; {os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}")
 
         for r in range(args.rounds):
             program_first = r % 2 == 1
 
             def pair(run_floor, run_program):
-                if program_first:
-                    p = run_program()
-                    return run_floor(), p
-                f = run_floor()
-                return f, run_program()
+                # The fastest of a few tries each, taken in turns: other work on the
+                # machine only ever makes a try slower.
+                floors, programs = [], []
+                for t in range(args.tries):
+                    if (t + program_first) % 2:
+                        programs.append(run_program())
+                        floors.append(run_floor())
+                    else:
+                        floors.append(run_floor())
+                        programs.append(run_program())
+                return min(floors), min(programs)
 
             if "list" in only:
                 def program_list():
