@@ -24,20 +24,25 @@ ImapResult<void> validate_set(std::string_view set) {
 
 // Gathers the responses a reader recognises; the first unreadable one (of any
 // kind, since it cannot be told apart) is kept as the item error.
-template <class T, class Reader>
-ImapClient::UntaggedHandler item_collector(ImapItems<T>& out, Reader read) {
-  return [&out, read](ImapResponse& r) {
+template <class Reader, class Sink>
+ImapClient::UntaggedHandler item_handler(std::optional<ImapError>& error, Reader read, Sink sink) {
+  return [&error, read, sink](ImapResponse& r) {
     if (r.kind == ImapResponse::Kind::Unreadable) {
-      if (!out.item_error) out.item_error = ImapError::parse(r.text);
+      if (!error) error = ImapError::parse(r.text);
       return;
     }
     auto item = read(r);
     if (!item) {
-      if (!out.item_error) out.item_error = ImapError::parse(item.error());
+      if (!error) error = ImapError::parse(item.error());
     } else if (*item) {
-      out.items.push_back(std::move(**item));
+      sink(**item);
     }
   };
+}
+
+template <class T, class Reader>
+ImapClient::UntaggedHandler item_collector(ImapItems<T>& out, Reader read) {
+  return item_handler(out.item_error, read, [&out](T& item) { out.items.push_back(std::move(item)); });
 }
 
 }  // namespace
@@ -229,6 +234,15 @@ ImapResult<ImapItems<FetchedMessage>> ImapClient::fetch_command(std::string comm
   ImapItems<FetchedMessage> out;
   TRY_STATUS(run(command, item_collector(out, take_fetch_response)));
   return out;
+}
+
+ImapResult<std::optional<ImapError>> ImapClient::fetch_each(bool by_uid, std::string_view set,
+                                                            std::string_view items, const FetchSink& each) {
+  TRY_STATUS(validate_set(set));
+  std::optional<ImapError> item_error;
+  TRY_STATUS(run(fmt::format("{}FETCH {} {}", by_uid ? "UID " : "", set, items),
+                 item_handler(item_error, take_fetch_response, each)));
+  return item_error;
 }
 
 ImapResult<ImapItems<FetchedMessage>> ImapClient::fetch(std::string_view set, std::string_view items) {

@@ -100,6 +100,12 @@ class ImapClient {
   // "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (TO CC)])".
   ImapResult<ImapItems<FetchedMessage>> fetch(std::string_view set, std::string_view items);
   ImapResult<ImapItems<FetchedMessage>> uid_fetch(std::string_view set, std::string_view items);
+  // FETCH (or UID FETCH when by_uid) handing each message to `each` as its response
+  // arrives, so that the caller's work on one overlaps the wait for the next. Gives
+  // the first response that could not be read (the item_error of fetch()).
+  using FetchSink = std::function<void(FetchedMessage&)>;
+  ImapResult<std::optional<ImapError>> fetch_each(bool by_uid, std::string_view set, std::string_view items,
+                                                  const FetchSink& each);
   // UID FETCH of each set with the same items, pipelined: every command is sent in
   // one write before any answer is read, then all are read to their completions
   // (in whatever order they come). One outcome per set, each as uid_fetch of that

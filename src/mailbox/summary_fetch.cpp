@@ -35,12 +35,16 @@ BResult<std::vector<uint32_t>> search_uids(ImapSession& session, std::string_vie
 
 namespace {
 
+// A fetch's failure as its step's error: the command's (none when it ran), else the
+// first item's.
+BResult<void> fetch_status(const ImapError* command, const std::optional<ImapError>& item_error, bool by_uid) {
+  if (command) return fail(BridgeError::imap(fmt::format("{}: {}", by_uid ? "uid_fetch" : "fetch", command->text())));
+  if (item_error) return fail(BridgeError::imap(fmt::format("fetch item: {}", item_error->text())));
+  return {};
+}
+
 BResult<std::vector<FetchedMessage>> fetch_outcome(ImapResult<ImapItems<FetchedMessage>> fetched, bool by_uid) {
-  if (!fetched)
-    return fail(BridgeError::imap(
-        fmt::format("{}: {}", by_uid ? "uid_fetch" : "fetch", fetched.error().text())));
-  if (fetched->item_error)
-    return fail(BridgeError::imap(fmt::format("fetch item: {}", fetched->item_error->text())));
+  TRY_STATUS(fetch_status(fetched ? nullptr : &fetched.error(), fetched ? fetched->item_error : std::nullopt, by_uid));
   return std::move(fetched->items);
 }
 
@@ -61,10 +65,12 @@ std::vector<BResult<std::vector<FetchedMessage>>> uid_fetch_batches(ImapSession&
 
 BResult<std::vector<MessageSummary>> fetch_summaries(ImapSession& session, bool by_uid,
                                                      std::string_view set) {
-  TRY(auto fetched, fetch_messages(session, by_uid, set, kSummaryFetchItems));
   std::vector<MessageSummary> out;
-  out.reserve(fetched.size());
-  for (const auto& m : fetched) out.push_back(summary_from_fetch(summary_input(m)));
+  // Each summary is made as its response arrives, while the server sends the next.
+  auto fetched = session.fetch_each(by_uid, set, kSummaryFetchItems, [&out](FetchedMessage& m) {
+    out.push_back(summary_from_fetch(summary_input(m)));
+  });
+  TRY_STATUS(fetch_status(fetched ? nullptr : &fetched.error(), fetched ? *fetched : std::nullopt, by_uid));
   return out;
 }
 
