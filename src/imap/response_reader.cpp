@@ -1,5 +1,6 @@
 #include "imap/response_reader.h"
 
+#include <array>
 #include <optional>
 
 #include "core/text.h"
@@ -313,17 +314,18 @@ ImapResult<void> ResponseReader::fill(const ByteSource& source) {
 }
 
 ImapResult<void> ResponseReader::read_literal(const ByteSource& source, size_t n, std::string& out) {
-  // Sized once and read in place: a large literal is neither copied again nor
-  // cleared chunk by chunk.
-  out.resize(n);
-  size_t filled = std::min(n, buffered());
-  out.replace(0, filled, buf_, pos_, filled);
-  pos_ += filled;
-  while (filled < n) {
-    auto got = source(out.data() + filled, n - filled);
+  // Reserved once and appended to, never cleared first: a literal may be a whole
+  // message of many megabytes.
+  out.reserve(n);
+  size_t from_buffer = std::min(n, buffered());
+  out.append(buf_, pos_, from_buffer);
+  pos_ += from_buffer;
+  std::array<char, 64 * 1024> chunk;
+  while (out.size() < n) {
+    auto got = source(chunk.data(), std::min(chunk.size(), n - out.size()));
     if (!got) return fail(got.error());
     if (*got == 0) return fail(ImapError::connection_lost());
-    filled += *got;
+    out.append(chunk.data(), *got);
   }
   return {};
 }

@@ -143,17 +143,25 @@ uint64_t alphabet_count(const unsigned char* p, size_t n) {
 size_t base64_decoded_count(GMimeStream* encoded) {
   uint64_t chars = 0;
   bool ended = false;
-  std::array<char, 64 * 1024> buf;
-  g_mime_stream_reset(encoded);
-  while (!ended) {
-    ssize_t n = g_mime_stream_read(encoded, buf.data(), buf.size());
-    if (n <= 0) break;
-    const char* stop = static_cast<const char*>(std::memchr(buf.data(), '=', static_cast<size_t>(n)));
+  auto count = [&](const char* bytes, size_t n) {
+    const char* stop = static_cast<const char*>(std::memchr(bytes, '=', n));
     ended = stop != nullptr;
-    chars += alphabet_count(reinterpret_cast<const unsigned char*>(buf.data()),
-                            ended ? static_cast<size_t>(stop - buf.data()) : static_cast<size_t>(n));
+    chars += alphabet_count(reinterpret_cast<const unsigned char*>(bytes), ended ? static_cast<size_t>(stop - bytes) : n);
+  };
+  if (G_TYPE_CHECK_INSTANCE_TYPE(encoded, view_stream_type())) {
+    // Counted where the bytes lie.
+    gint64 start = encoded->bound_start;
+    count(as_view(encoded)->data + start, static_cast<size_t>(view_end(encoded) - start));
+  } else {
+    std::array<char, 64 * 1024> buf;
+    g_mime_stream_reset(encoded);
+    while (!ended) {
+      ssize_t n = g_mime_stream_read(encoded, buf.data(), buf.size());
+      if (n <= 0) break;
+      count(buf.data(), static_cast<size_t>(n));
+    }
+    g_mime_stream_reset(encoded);
   }
-  g_mime_stream_reset(encoded);
   uint64_t rest = chars % 4;
   return static_cast<size_t>(chars / 4 * 3 + (ended && rest > 1 ? rest - 1 : 0));
 }

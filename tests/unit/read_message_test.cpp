@@ -248,10 +248,12 @@ TEST(ReadMessage, Base64SizeIsWhatTheDecoderWrites) {
                       "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
                       encoded + "\r\n--b--\r\n";
     auto message = MimeMessage::parse_in_place(raw);
-    ASSERT_TRUE(message);
+    auto copied = MimeMessage::parse(raw);  // its parts read from GMime's own copy
+    ASSERT_TRUE(message && copied);
     auto parts = message->attachments();
     ASSERT_EQ(parts.size(), 1u) << encoded;
     EXPECT_EQ(parts[0].decoded_size(), parts[0].decoded_content().size()) << encoded;
+    EXPECT_EQ(copied->attachments()[0].decoded_size(), parts[0].decoded_content().size()) << encoded;
     EXPECT_EQ(read(raw)["attachments"][0]["size"], parts[0].decoded_content().size()) << encoded;
   }
 }
