@@ -25,20 +25,25 @@ ImapResult<void> validate_set(std::string_view set) {
 
 // Gathers the responses a reader recognises; the first unreadable one (of any
 // kind, since it cannot be told apart) is kept as the item error.
-template <class T, class Reader>
-ImapClient::UntaggedHandler item_collector(ImapItems<T>& out, Reader read) {
-  return [&out, read](const ImapResponse& r) {
+template <class Reader, class Sink>
+ImapClient::UntaggedHandler item_handler(std::optional<ImapError>& error, Reader read, Sink sink) {
+  return [&error, read, sink](ImapResponse& r) {
     if (r.kind == ImapResponse::Kind::Unreadable) {
-      if (!out.item_error) out.item_error = ImapError::parse(r.text);
+      if (!error) error = ImapError::parse(r.text);
       return;
     }
     auto item = read(r);
     if (!item) {
-      if (!out.item_error) out.item_error = ImapError::parse(item.error());
+      if (!error) error = ImapError::parse(item.error());
     } else if (*item) {
-      out.items.push_back(std::move(**item));
+      sink(**item);
     }
   };
+}
+
+template <class T, class Reader>
+ImapClient::UntaggedHandler item_collector(ImapItems<T>& out, Reader read) {
+  return item_handler(out.item_error, read, [&out](T& item) { out.items.push_back(std::move(item)); });
 }
 
 }  // namespace
@@ -113,9 +118,14 @@ ImapResult<void> ImapClient::send_line(std::string_view line) {
 
 std::string ImapClient::next_tag() { return fmt::format("A{}", next_tag_++); }
 
-ImapResult<std::string> ImapClient::send_command(std::string_view command) {
+ImapResult<void> ImapClient::sendable(std::string_view command) {
   if (holds_line_break(command))
     return fail(ImapError::validate("command holds a carriage return, line feed or NUL byte, which cannot be sent"));
+  return {};
+}
+
+ImapResult<std::string> ImapClient::send_command(std::string_view command) {
+  TRY_STATUS(sendable(command));
   std::string tag = next_tag();
   TRY_STATUS(send_line(tag + " " + std::string(command)));
   return tag;
@@ -241,8 +251,17 @@ ImapResult<MailboxStatus> ImapClient::select(std::string_view mailbox) {
 
 ImapResult<ImapItems<FetchedMessage>> ImapClient::fetch_command(std::string command) {
   ImapItems<FetchedMessage> out;
-  TRY_STATUS(run(command, item_collector(out, read_fetch_response)));
+  TRY_STATUS(run(command, item_collector(out, take_fetch_response)));
   return out;
+}
+
+ImapResult<std::optional<ImapError>> ImapClient::fetch_each(bool by_uid, std::string_view set,
+                                                            std::string_view items, const FetchSink& each) {
+  TRY_STATUS(validate_set(set));
+  std::optional<ImapError> item_error;
+  TRY_STATUS(run(fmt::format("{}FETCH {} {}", by_uid ? "UID " : "", set, items),
+                 item_handler(item_error, take_fetch_response, each)));
+  return item_error;
 }
 
 ImapResult<ImapItems<FetchedMessage>> ImapClient::fetch(std::string_view set, std::string_view items) {
@@ -253,6 +272,54 @@ ImapResult<ImapItems<FetchedMessage>> ImapClient::fetch(std::string_view set, st
 ImapResult<ImapItems<FetchedMessage>> ImapClient::uid_fetch(std::string_view set, std::string_view items) {
   TRY_STATUS(validate_set(set));
   return fetch_command(fmt::format("UID FETCH {} {}", set, items));
+}
+
+std::vector<ImapResult<ImapItems<FetchedMessage>>> ImapClient::uid_fetch_pipelined(
+    const std::vector<std::string>& sets, std::string_view items) {
+  using Outcome = ImapResult<ImapItems<FetchedMessage>>;
+  std::string lines;
+  std::vector<std::string> tags;
+  std::optional<ImapError> unsendable;  // the first set that cannot be sent ends the list there
+  for (const auto& set : sets) {
+    std::string command = fmt::format("UID FETCH {} {}", set, items);
+    auto ok = validate_set(set);
+    if (ok) ok = sendable(command);
+    if (!ok) {
+      unsendable = ok.error();
+      break;
+    }
+    tags.push_back(next_tag());
+    lines.append(tags.back()).append(" ").append(command).append("\r\n");
+  }
+  std::vector<Outcome> out(tags.size(), ImapItems<FetchedMessage>{});
+  ImapResult<void> sent;
+  if (!tags.empty()) sent = send_bytes(lines);
+  // Completions that came while an earlier command was still awaited.
+  std::vector<std::optional<ImapResult<Completion>>> early(tags.size());
+  for (size_t k = 0; k < tags.size(); ++k) {
+    auto collect = item_collector(*out[k], take_fetch_response);
+    auto on_response = [&](ImapResponse& r) {
+      for (size_t j = k + 1; j < tags.size(); ++j) {
+        if (r.tag != tags[j] || r.kind == ImapResponse::Kind::Untagged) continue;
+        if (r.kind == ImapResponse::Kind::Tagged)
+          early[j] = Completion{*r.status, std::move(r.code), std::move(r.text)};
+        else
+          early[j] = fail(ImapError::parse("completion: " + r.text));
+        return;
+      }
+      collect(r);
+    };
+    ImapResult<Completion> done = !sent      ? fail(sent.error())
+                                  : early[k] ? std::move(*early[k])
+                                             : finish(tags[k], on_response);
+    if (!done) {
+      for (size_t j = k; j < tags.size(); ++j) out[j] = fail(done.error());
+      break;
+    }
+    if (auto status = status_error(*done); !status) out[k] = fail(status.error());
+  }
+  if (unsendable) out.emplace_back(fail(std::move(*unsendable)));
+  return out;
 }
 
 ImapResult<std::vector<uint32_t>> ImapClient::uid_search(std::string_view criteria) {

@@ -75,7 +75,8 @@ class ImapClient {
   ImapResult<ImapResponse> read_response();
 
   // --- generic command execution ---------------------------------------
-  using UntaggedHandler = std::function<void(const ImapResponse&)>;
+  // The handler may take what it keeps out of the response (a large literal is moved).
+  using UntaggedHandler = std::function<void(ImapResponse&)>;
   // Sends "{tag} {command}" and reads to its tagged completion, handing every other
   // response (untagged, unreadable) to the handler. Returns the completion whatever
   // its status; NO and BAD are not errors here.
@@ -102,6 +103,20 @@ class ImapClient {
   // "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER.FIELDS (TO CC)])".
   ImapResult<ImapItems<FetchedMessage>> fetch(std::string_view set, std::string_view items);
   ImapResult<ImapItems<FetchedMessage>> uid_fetch(std::string_view set, std::string_view items);
+  // FETCH (or UID FETCH when by_uid) handing each message to `each` as its response
+  // arrives, so that the caller's work on one overlaps the wait for the next. Gives
+  // the first response that could not be read (the item_error of fetch()).
+  using FetchSink = std::function<void(FetchedMessage&)>;
+  ImapResult<std::optional<ImapError>> fetch_each(bool by_uid, std::string_view set, std::string_view items,
+                                                  const FetchSink& each);
+  // UID FETCH of each set with the same items, pipelined: every command is sent in
+  // one write before any answer is read, then all are read to their completions
+  // (in whatever order they come). One outcome per set, each as uid_fetch of that
+  // set alone gives it: the untagged data arriving before a command's completion
+  // (and after the previous one's) is that command's. After a failure to read,
+  // that command and every later one carry the error.
+  std::vector<ImapResult<ImapItems<FetchedMessage>>> uid_fetch_pipelined(const std::vector<std::string>& sets,
+                                                                         std::string_view items);
   // UID SEARCH with the criteria as given (built by the caller, quoting included).
   ImapResult<std::vector<uint32_t>> uid_search(std::string_view criteria);
   // UID STORE with an item such as "+FLAGS (\Seen)". The answers are read to the end
@@ -121,6 +136,7 @@ class ImapClient {
   ImapResult<void> send_line(std::string_view line);
   ImapResult<void> send_bytes(std::string_view bytes);
   std::string next_tag();
+  static ImapResult<void> sendable(std::string_view command);
   ImapResult<std::string> send_command(std::string_view command);
   ImapResult<ImapResponse> read_response(Deadline wait);
   // The next response of a running command, BYE handled as said above.

@@ -59,18 +59,23 @@ Result<std::optional<MailboxListing>> read_list_response(const ImapResponse& r) 
   return std::optional<MailboxListing>(std::move(m));
 }
 
-Result<std::optional<FetchedMessage>> read_fetch_response(const ImapResponse& r) {
+namespace {
+
+// Response is ImapResponse or const ImapResponse: the section bytes are moved out
+// of the one and copied from the other.
+template <class Response>
+Result<std::optional<FetchedMessage>> fetch_from(Response& r) {
   if (!is_data(r, 1, "FETCH")) return std::optional<FetchedMessage>();
   FetchedMessage m;
   auto seq = u32(r.data[0]);
   if (!seq) return fail("FETCH without a message number");
   m.seq = *seq;
   if (r.data.size() < 3 || r.data[2].kind != ImapValue::Kind::List) return fail("FETCH without an item list");
-  const auto& items = r.data[2].items;
+  auto& items = r.data[2].items;
   if (items.size() % 2 != 0) return fail("FETCH item without a value");
   for (size_t i = 0; i < items.size(); i += 2) {
     const ImapValue& name = items[i];
-    const ImapValue& value = items[i + 1];
+    auto& value = items[i + 1];
     if (name.kind != ImapValue::Kind::Atom) return fail("FETCH item name is not an atom");
     if (name.is_atom("UID")) {
       auto uid = u32(value);
@@ -94,13 +99,18 @@ Result<std::optional<FetchedMessage>> read_fetch_response(const ImapResponse& r)
       m.rfc822_size = *n;
     } else if (value.kind == ImapValue::Kind::String || value.kind == ImapValue::Kind::Nil) {
       FetchSection s{name.text, std::nullopt};
-      if (value.kind == ImapValue::Kind::String) s.bytes = value.text;
+      if (value.kind == ImapValue::Kind::String) s.bytes = std::move(value.text);
       m.sections.push_back(std::move(s));
     }
     // Other items (ENVELOPE, BODYSTRUCTURE, MODSEQ...) are not used.
   }
   return std::optional<FetchedMessage>(std::move(m));
 }
+
+}  // namespace
+
+Result<std::optional<FetchedMessage>> read_fetch_response(const ImapResponse& r) { return fetch_from(r); }
+Result<std::optional<FetchedMessage>> take_fetch_response(ImapResponse& r) { return fetch_from(r); }
 
 Result<std::optional<std::vector<uint32_t>>> read_search_response(const ImapResponse& r) {
   if (!is_data(r, 0, "SEARCH")) return std::optional<std::vector<uint32_t>>();

@@ -44,6 +44,8 @@ struct FetchedMessage {
 // response is of its kind but cannot be read.
 Result<std::optional<MailboxListing>> read_list_response(const ImapResponse& r);
 Result<std::optional<FetchedMessage>> read_fetch_response(const ImapResponse& r);
+// The same, moving the byte items out of the response instead of copying them.
+Result<std::optional<FetchedMessage>> take_fetch_response(ImapResponse& r);
 // The numbers of a "* SEARCH" response.
 Result<std::optional<std::vector<uint32_t>>> read_search_response(const ImapResponse& r);
 // The count of a "* n EXISTS" response.

@@ -1,5 +1,6 @@
 #include "imap/response_reader.h"
 
+#include <array>
 #include <optional>
 
 #include "core/text.h"
@@ -13,7 +14,13 @@ constexpr size_t kReadChunk = 64 * 1024;
 // well within this; the allowance covers small responses of short atoms.
 constexpr size_t kValueBytesPerInputByte = 16;
 constexpr size_t kValueAllowance = 1 << 20;
-constexpr size_t kLiteralChunk = 1 << 20;
+
+// A literal read apart from the response's lines, and where in them it belongs.
+struct FramedLiteral {
+  size_t at;
+  std::string bytes;
+};
+using FramedLiterals = std::vector<FramedLiteral>;
 
 // The size of the literal announced at the end of a line ("{12}", "{12+}", "~{12}").
 // nullopt: no literal; SIZE_MAX: a size too large to represent.
@@ -45,7 +52,10 @@ ImapResult<size_t> append_from(const ByteSource& source, std::string& out, size_
 
 class Cursor {
  public:
-  Cursor(std::string_view s, size_t max_depth) : s_(s), max_depth_(max_depth) {}
+  // literals: the response's literals kept apart from s (see parse_framed), taken
+  // in order; none when s holds them in place.
+  Cursor(std::string_view s, size_t max_depth, FramedLiterals* literals = nullptr)
+      : s_(s), max_depth_(max_depth), literals_(literals) {}
 
   bool at_end() const { return i_ >= s_.size(); }
   char peek() const { return s_[i_]; }
@@ -96,8 +106,9 @@ class Cursor {
   // its value 64), so a hostile response of them would multiply its size.
   bool charge(const ImapValue& v) {
     spent_ += sizeof(ImapValue) + v.text.size();
-    if (spent_ > kValueBytesPerInputByte * i_ + kValueAllowance)
-      return fail_with(fmt::format("more values than {} bytes of response can hold", i_));
+    size_t input = i_ + moved_literal_bytes_;
+    if (spent_ > kValueBytesPerInputByte * input + kValueAllowance)
+      return fail_with(fmt::format("more values than {} bytes of response can hold", input));
     return true;
   }
 
@@ -161,8 +172,17 @@ class Cursor {
     ++i_;
     if (s_.substr(i_, 2) != "\r\n") return fail_with("literal not at the end of a line");
     i_ += 2;
-    if (s_.size() - i_ < n) return fail_with("truncated literal");
     v.kind = ImapValue::Kind::String;
+    if (literals_) {
+      // Moved, not copied: a literal may be a whole message.
+      FramedLiteral* next = next_literal_ < literals_->size() ? &(*literals_)[next_literal_] : nullptr;
+      if (!next || next->bytes.size() != n) return fail_with("truncated literal");
+      v.text = std::move(next->bytes);
+      moved_literal_bytes_ += n;
+      ++next_literal_;
+      return true;
+    }
+    if (s_.size() - i_ < n) return fail_with("truncated literal");
     v.text.assign(s_.substr(i_, n));
     i_ += n;
     return true;
@@ -192,6 +212,9 @@ class Cursor {
   size_t i_ = 0;
   size_t max_depth_;
   size_t spent_ = 0;  // bytes of the values parsed so far
+  FramedLiterals* literals_;
+  size_t next_literal_ = 0;
+  size_t moved_literal_bytes_ = 0;  // input bytes that came as literals, not in s_
   std::string error_;
 };
 
@@ -267,6 +290,35 @@ ImapResponse parse_response(std::string_view raw, size_t max_depth) {
   return status_rest(c, std::move(r));
 }
 
+namespace {
+
+// A response whose literals the reader kept apart from its lines. Untagged data
+// takes them over by move; any other response (whose text would hold them) is
+// joined again and read as one text.
+ImapResponse parse_framed(std::string_view raw, FramedLiterals& literals, size_t max_depth) {
+  if (literals.empty()) return parse_response(raw, max_depth);
+  if (raw.size() > 2 && raw.substr(0, 2) == "* ") {
+    Cursor body(raw.substr(2), max_depth, &literals);
+    body.skip_spaces();
+    Cursor probe = body;
+    if (!status_word(probe.word())) {
+      ImapResponse r;
+      if (!body.values(r.data)) return unreadable(body.error());
+      return r;
+    }
+  }
+  std::string joined;
+  size_t from = 0;
+  for (const auto& literal : literals) {
+    joined.append(raw.substr(from, literal.at - from)).append(literal.bytes);
+    from = literal.at;
+  }
+  joined.append(raw.substr(from));
+  return parse_response(joined, max_depth);
+}
+
+}  // namespace
+
 void ResponseReader::discard_buffered() {
   buf_.clear();
   pos_ = 0;
@@ -280,19 +332,26 @@ ImapResult<void> ResponseReader::fill(const ByteSource& source) {
 }
 
 ImapResult<void> ResponseReader::read_literal(const ByteSource& source, size_t n, std::string& out) {
+  // Reserved once and appended to, never cleared first: a literal may be a whole
+  // message of many megabytes.
+  out.reserve(n);
   size_t from_buffer = std::min(n, buffered());
   out.append(buf_, pos_, from_buffer);
   pos_ += from_buffer;
-  n -= from_buffer;
-  while (n > 0) {
-    TRY(size_t got, append_from(source, out, std::min(n, kLiteralChunk)));
-    n -= got;
+  std::array<char, 64 * 1024> chunk;
+  while (out.size() < n) {
+    auto got = source(chunk.data(), std::min(chunk.size(), n - out.size()));
+    if (!got) return fail(got.error());
+    if (*got == 0) return fail(ImapError::connection_lost());
+    out.append(chunk.data(), *got);
   }
   return {};
 }
 
 ImapResult<ImapResponse> ResponseReader::next(const ByteSource& source) {
   std::string raw;
+  FramedLiterals literals;
+  size_t total = 0;  // raw and the literals
   size_t scan = pos_;
   for (;;) {
     size_t lf;
@@ -313,22 +372,25 @@ ImapResult<ImapResponse> ResponseReader::next(const ByteSource& source) {
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() > limits_.max_line)
       return fail(ImapError::parse(fmt::format("line longer than {} bytes", limits_.max_line)));
-    if (raw.size() + line.size() > limits_.max_response)
+    if (total + line.size() > limits_.max_response)
       return fail(ImapError::parse(fmt::format("response longer than {} bytes", limits_.max_response)));
     raw.append(line);
+    total += line.size();
     auto literal = trailing_literal(line);
     pos_ = lf + 1;
     scan = pos_;
     if (!literal) break;
     if (*literal > limits_.max_literal)
       return fail(ImapError::parse(fmt::format("literal larger than {} bytes", limits_.max_literal)));
-    if (raw.size() + *literal > limits_.max_response)
+    if (total + *literal > limits_.max_response)
       return fail(ImapError::parse(fmt::format("response longer than {} bytes", limits_.max_response)));
     raw.append("\r\n");
-    TRY_STATUS(read_literal(source, *literal, raw));
+    total += 2 + *literal;
+    literals.push_back({raw.size(), {}});
+    TRY_STATUS(read_literal(source, *literal, literals.back().bytes));
     scan = pos_;
   }
-  return parse_response(raw, limits_.max_depth);
+  return parse_framed(raw, literals, limits_.max_depth);
 }
 
 }  // namespace bridge

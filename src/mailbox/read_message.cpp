@@ -179,7 +179,7 @@ std::string embed_cid_images(std::string html, const MimeMessage& message) {
 
 BResult<json> read_message_json(std::string_view raw, std::string_view account,
                                 std::string_view folder, uint32_t uid, uint64_t max_chars) {
-  auto message = MimeMessage::parse(raw);
+  auto message = MimeMessage::parse_in_place(raw);
   if (!message) return fail(BridgeError::parse("MIME parser returned no message"));
 
   json o = json::object();

@@ -182,7 +182,7 @@ MessageSummary summary_from_fetch(const SummaryFetch& fetch) {
   std::optional<int64_t> internal_date;
   if (fetch.internal_date) internal_date = parse_internal_date(*fetch.internal_date);
 
-  auto header = MimeMessage::parse_headers(fetch.header);
+  auto header = HeaderBlock::parse(fetch.header);
   if (!header) {
     s.date = internal_date;
     return s;

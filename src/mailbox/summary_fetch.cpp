@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 
 #include "fmt/format.h"
 #include "imap/session_pool.h"
@@ -61,30 +62,49 @@ BResult<std::vector<uint32_t>> search_uids(ImapSession& session, std::string_vie
   return std::move(found).value();
 }
 
+namespace {
+
+// A fetch's failure as its step's error: the command's (none when it ran), else the
+// first item's.
+BResult<void> fetch_status(const ImapError* command, const std::optional<ImapError>& item_error, bool by_uid) {
+  if (command) return fail(BridgeError::imap(fmt::format("{}: {}", by_uid ? "uid_fetch" : "fetch", command->text())));
+  if (item_error) return fail(BridgeError::imap(fmt::format("fetch item: {}", item_error->text())));
+  return {};
+}
+
+BResult<std::vector<FetchedMessage>> fetch_outcome(ImapResult<ImapItems<FetchedMessage>> fetched, bool by_uid) {
+  TRY_STATUS(fetch_status(fetched ? nullptr : &fetched.error(), fetched ? fetched->item_error : std::nullopt, by_uid));
+  return std::move(fetched->items);
+}
+
+}  // namespace
+
 BResult<std::vector<FetchedMessage>> fetch_messages(ImapSession& session, bool by_uid,
                                                     std::string_view set, std::string_view items) {
-  auto fetched = by_uid ? session.uid_fetch(set, items) : session.fetch(set, items);
-  if (!fetched)
-    return fail(BridgeError::imap(
-        fmt::format("{}: {}", by_uid ? "uid_fetch" : "fetch", fetched.error().text())));
-  if (fetched->item_error)
-    return fail(BridgeError::imap(fmt::format("fetch item: {}", fetched->item_error->text())));
-  return std::move(fetched->items);
+  return fetch_outcome(by_uid ? session.uid_fetch(set, items) : session.fetch(set, items), by_uid);
+}
+
+std::vector<BResult<std::vector<FetchedMessage>>> uid_fetch_batches(ImapSession& session,
+                                                                    const std::vector<std::string>& sets,
+                                                                    std::string_view items) {
+  std::vector<BResult<std::vector<FetchedMessage>>> out;
+  for (auto& fetched : session.uid_fetch_pipelined(sets, items)) out.push_back(fetch_outcome(std::move(fetched), true));
+  return out;
 }
 
 BResult<std::vector<MessageSummary>> fetch_summaries(ImapSession& session, bool by_uid,
                                                      std::string_view set) {
-  TRY(auto fetched, fetch_messages(session, by_uid, set, kSummaryFetchItems));
   // Servers send FETCH responses of their own at any time (flags another client
   // changed). An answer carries the UID item, for a message of the set; of
   // several for one message, one with the header block is not replaced by one
-  // without (which carries flags alone).
+  // without (which carries flags alone). Each summary is made as its response
+  // arrives, while the server sends the next.
   SequenceSet asked(set);
   std::vector<MessageSummary> out;
   std::vector<bool> with_header;
   std::map<uint32_t, size_t> position;
-  for (const auto& m : fetched) {
-    if (!m.uid || !asked.contains(by_uid ? *m.uid : m.seq)) continue;
+  auto fetched = session.fetch_each(by_uid, set, kSummaryFetchItems, [&](FetchedMessage& m) {
+    if (!m.uid || !asked.contains(by_uid ? *m.uid : m.seq)) return;
     bool header = m.section("RFC822.HEADER") != nullptr;
     auto [at, first] = position.try_emplace(by_uid ? *m.uid : m.seq, out.size());
     if (first) {
@@ -94,7 +114,8 @@ BResult<std::vector<MessageSummary>> fetch_summaries(ImapSession& session, bool 
       out[at->second] = summary_from_fetch(summary_input(m));
       with_header[at->second] = header;
     }
-  }
+  });
+  TRY_STATUS(fetch_status(fetched ? nullptr : &fetched.error(), fetched ? *fetched : std::nullopt, by_uid));
   return out;
 }
 

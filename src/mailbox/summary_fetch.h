@@ -31,6 +31,12 @@ BResult<std::vector<uint32_t>> search_uids(ImapSession& session, std::string_vie
 BResult<std::vector<FetchedMessage>> fetch_messages(ImapSession& session, bool by_uid,
                                                     std::string_view set, std::string_view items);
 
+// UID FETCH of each set with the items, pipelined (ImapClient::uid_fetch_pipelined):
+// one outcome per set, each as fetch_messages of that set alone gives it.
+std::vector<BResult<std::vector<FetchedMessage>>> uid_fetch_batches(ImapSession& session,
+                                                                    const std::vector<std::string>& sets,
+                                                                    std::string_view items);
+
 // FETCH (by sequence numbers) or UID FETCH of the set with kSummaryFetchItems, as
 // summaries in the order the responses arrive; the failures of fetch_messages.
 // Only responses carrying the UID item, for a message of the set, count, one per

@@ -28,9 +28,12 @@ BResult<UnreadRecipients> unread_recipients_op(ImapSession& session, std::string
   TRY(auto found, search_uids(session, "UNSEEN", "uid_search UNSEEN"));
   UnreadRecipients out;
   out.unseen = newest_unseen_uids(std::move(found));
-  for (const std::string& set : unseen_uid_batches(out.unseen)) {
-    TRY(auto fetched, fetch_messages(session, true, set, kRecipientFetchItems));
-    SequenceSet asked(set);
+  // The batches go out together: one wait for the server instead of one per batch.
+  std::vector<std::string> sets = unseen_uid_batches(out.unseen);
+  auto batches = uid_fetch_batches(session, sets, kRecipientFetchItems);
+  for (size_t i = 0; i < batches.size(); ++i) {
+    TRY(auto fetched, std::move(batches[i]));
+    SequenceSet asked(sets[i]);
     for (const auto& m : fetched) {
       // Only answers: the server's own FETCH responses (flag changes) carry no fields.
       const std::string* fields = header_fields(m);

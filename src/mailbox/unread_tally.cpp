@@ -42,7 +42,7 @@ std::vector<std::string> unseen_uid_batches(const std::vector<uint32_t>& kept) {
 
 std::vector<std::string> recipient_list(std::string_view header_fields) {
   std::vector<std::string> out;
-  auto header = MimeMessage::parse_headers(header_fields);
+  auto header = HeaderBlock::parse(header_fields);
   if (!header) return out;
   for (const char* name : {"To", "Cc"}) {
     auto list = header->addresses(name);

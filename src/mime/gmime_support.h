@@ -17,6 +17,11 @@ std::optional<std::string> take_text(char* text);
 // Copies a borrowed C string as valid UTF-8; none for NULL.
 std::optional<std::string> copy_text(const char* text);
 
+// A seekable stream that reads the bytes where they lie, without copying them:
+// the bytes must outlive the stream and every substream of it (the parts of a
+// message parsed from it).
+GMimeStream* new_view_stream(std::string_view bytes);
+
 // The unfolded raw value of the last header of that name (ASCII case
 // ignored), as bytes; none when the object has no such header.
 std::optional<std::string> last_header_raw(GMimeObject* object, std::string_view name);

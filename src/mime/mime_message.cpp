@@ -2,9 +2,12 @@
 
 #include <gmime/gmime.h>
 
+#include <unordered_map>
+
 #include "core/text.h"
 #include "core/text_view.h"
 #include "mime/gmime_support.h"
+#include "mime/header_fields.h"
 #include "mime/parser_html.h"
 
 namespace bridge {
@@ -155,6 +158,81 @@ std::vector<std::string> ids_in(std::string_view value) {
   return out;
 }
 
+// The header values, from the unfolded raw value of the last header of their name.
+
+std::optional<std::string> subject_of(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  auto decoded = gmime::take_text(g_mime_utils_header_decode_text(nullptr, raw->c_str()));
+  return decoded ? decoded : std::string();
+}
+
+std::optional<AddressList> addresses_of(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  gmime::GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, raw->c_str()));
+  return address_list_of(list.get());
+}
+
+// A listing reads the same address headers block after block (the person's own
+// address in To, the usual senders in From), and the parser's answer depends on the
+// text alone: answers are kept for the next blocks, up to a bound.
+std::optional<AddressList> remembered_addresses_of(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  struct Memo {
+    std::unordered_map<std::string, AddressList> answers;
+    size_t bytes = 0;
+  };
+  thread_local Memo memo;
+  if (auto it = memo.answers.find(*raw); it != memo.answers.end()) return it->second;
+  constexpr size_t kMaxBytes = 1 << 20;
+  if (memo.bytes + raw->size() > kMaxBytes) {
+    memo.answers.clear();
+    memo.bytes = 0;
+  }
+  memo.bytes += raw->size();
+  return memo.answers.emplace(*raw, *addresses_of(raw)).first->second;
+}
+
+std::optional<HeaderDate> date_of(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  gmime::GPtr<GDateTime> owned(g_mime_utils_header_decode_date(raw->c_str()));
+  GDateTime* parsed = owned.get();
+  if (!parsed) return std::nullopt;
+  HeaderDate d;
+  d.unix_seconds = g_date_time_to_unix(parsed);
+  d.offset_seconds = static_cast<int32_t>(g_date_time_get_utc_offset(parsed) / G_TIME_SPAN_SECOND);
+  d.year = g_date_time_get_year(parsed);
+  d.month = g_date_time_get_month(parsed);
+  d.day = g_date_time_get_day_of_month(parsed);
+  d.hour = g_date_time_get_hour(parsed);
+  d.minute = g_date_time_get_minute(parsed);
+  d.second = g_date_time_get_second(parsed);
+  return d;
+}
+
+// g_mime_utils_header_unfold of a value without NUL bytes: linear white space
+// trimmed at both ends, every line break inside removed.
+std::string unfolded(std::string_view raw) {
+  auto lwsp = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  size_t begin = 0, end = raw.size();
+  while (begin < end && lwsp(raw[begin])) ++begin;
+  while (end > begin && lwsp(raw[end - 1])) --end;
+  std::string out;
+  out.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i)
+    if (raw[i] != '\r' && raw[i] != '\n') out.push_back(raw[i]);
+  return out;
+}
+
+std::optional<std::string> text_of(const std::optional<std::string>& raw) {
+  if (!raw) return std::nullopt;
+  return lossy_utf8(*raw);
+}
+
+std::vector<std::string> message_ids_of(const std::optional<std::string>& text) {
+  if (!text) return {};
+  return ids_in(*text);
+}
+
 }  // namespace
 
 std::vector<MailAddress> AddressList::mailboxes() const {
@@ -249,25 +327,28 @@ struct MimeMessage::Structure {
 
 namespace {
 
-GMimeMessage* parse_bytes(std::string_view bytes) {
+GMimeMessage* parse_bytes(std::string_view bytes, bool in_place) {
   gmime::ensure_initialised();
   if (bytes.empty()) return nullptr;
-  gmime::GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  gmime::GPtr<GMimeStream> stream(in_place ? gmime::new_view_stream(bytes)
+                                           : g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
   gmime::GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   return g_mime_parser_construct_message(parser.get(), nullptr);
 }
 
 }  // namespace
 
-std::optional<MimeMessage> MimeMessage::parse(std::string_view bytes) {
-  GMimeMessage* message = parse_bytes(bytes);
+std::optional<MimeMessage> MimeMessage::parse(std::string_view bytes) { return parse_bytes_as_message(bytes, false); }
+
+std::optional<MimeMessage> MimeMessage::parse_in_place(std::string_view bytes) {
+  return parse_bytes_as_message(bytes, true);
+}
+
+std::optional<MimeMessage> MimeMessage::parse_bytes_as_message(std::string_view bytes, bool in_place) {
+  GMimeMessage* message = parse_bytes(bytes, in_place);
   if (!message) return std::nullopt;
   size_t lf = bytes.find('\n');
   return MimeMessage(message, lf != std::string_view::npos && lf > 0 && bytes[lf - 1] == '\r');
-}
-
-std::optional<MimeMessage> MimeMessage::parse_headers(std::string_view header_block) {
-  return parse(header_block);
 }
 
 MimeMessage::MimeMessage(GMimeMessage* message, bool crlf) : message_(message), crlf_(crlf) {}
@@ -294,47 +375,23 @@ MimeMessage::~MimeMessage() {
 }
 
 std::optional<std::string> MimeMessage::header_text(std::string_view name) const {
-  auto raw = gmime::last_header_raw(GMIME_OBJECT(message_), name);
-  if (!raw) return std::nullopt;
-  return lossy_utf8(*raw);
+  return text_of(gmime::last_header_raw(GMIME_OBJECT(message_), name));
 }
 
 std::optional<std::string> MimeMessage::subject() const {
-  auto raw = gmime::last_header_raw(GMIME_OBJECT(message_), "Subject");
-  if (!raw) return std::nullopt;
-  auto decoded = gmime::take_text(g_mime_utils_header_decode_text(nullptr, raw->c_str()));
-  return decoded ? decoded : std::string();
+  return subject_of(gmime::last_header_raw(GMIME_OBJECT(message_), "Subject"));
 }
 
 std::optional<AddressList> MimeMessage::addresses(std::string_view name) const {
-  auto raw = gmime::last_header_raw(GMIME_OBJECT(message_), name);
-  if (!raw) return std::nullopt;
-  gmime::GPtr<InternetAddressList> list(internet_address_list_parse(nullptr, raw->c_str()));
-  return address_list_of(list.get());
+  return addresses_of(gmime::last_header_raw(GMIME_OBJECT(message_), name));
 }
 
 std::optional<HeaderDate> MimeMessage::date() const {
-  auto raw = gmime::last_header_raw(GMIME_OBJECT(message_), "Date");
-  if (!raw) return std::nullopt;
-  gmime::GPtr<GDateTime> owned(g_mime_utils_header_decode_date(raw->c_str()));
-  GDateTime* parsed = owned.get();
-  if (!parsed) return std::nullopt;
-  HeaderDate d;
-  d.unix_seconds = g_date_time_to_unix(parsed);
-  d.offset_seconds = static_cast<int32_t>(g_date_time_get_utc_offset(parsed) / G_TIME_SPAN_SECOND);
-  d.year = g_date_time_get_year(parsed);
-  d.month = g_date_time_get_month(parsed);
-  d.day = g_date_time_get_day_of_month(parsed);
-  d.hour = g_date_time_get_hour(parsed);
-  d.minute = g_date_time_get_minute(parsed);
-  d.second = g_date_time_get_second(parsed);
-  return d;
+  return date_of(gmime::last_header_raw(GMIME_OBJECT(message_), "Date"));
 }
 
 std::vector<std::string> MimeMessage::message_ids(std::string_view name) const {
-  auto raw = header_text(name);
-  if (!raw) return {};
-  return ids_in(*raw);
+  return message_ids_of(header_text(name));
 }
 
 const MimeMessage::Structure& MimeMessage::structure() const {
@@ -377,6 +434,50 @@ std::optional<std::string> MimeMessage::body_html() const {
   std::string content = part.decoded_content();
   if (part.media_type() == "text/plain") return parser_text_to_html(content);
   return content;
+}
+
+}  // namespace bridge
+
+namespace bridge {
+
+// ---- HeaderBlock ----
+
+std::optional<HeaderBlock> HeaderBlock::parse(std::string_view block) {
+  gmime::ensure_initialised();  // the value decoders need it too
+  HeaderBlock out;
+  if (auto fields = split_plain_header_block(block)) {
+    out.fields_ = std::move(*fields);
+    return out;
+  }
+  GMimeMessage* message = parse_bytes(block, false);
+  if (!message) return std::nullopt;
+  GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  for (int i = 0; list && i < g_mime_header_list_get_count(list); ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    const char* name = header ? g_mime_header_get_name(header) : nullptr;
+    if (!name) continue;
+    const char* raw = g_mime_header_get_raw_value(header);
+    const std::string& kept_name = out.parsed_.emplace_back(name);
+    out.fields_.push_back({kept_name, out.parsed_.emplace_back(raw ? raw : "")});
+  }
+  g_object_unref(message);
+  return out;
+}
+
+std::optional<std::string> HeaderBlock::last_raw(std::string_view name) const {
+  for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
+    if (ascii_iequals(it->name, name)) return unfolded(it->raw_value);
+  return std::nullopt;
+}
+
+std::optional<std::string> HeaderBlock::header_text(std::string_view name) const { return text_of(last_raw(name)); }
+std::optional<std::string> HeaderBlock::subject() const { return subject_of(last_raw("Subject")); }
+std::optional<AddressList> HeaderBlock::addresses(std::string_view name) const {
+  return remembered_addresses_of(last_raw(name));
+}
+std::optional<HeaderDate> HeaderBlock::date() const { return date_of(last_raw("Date")); }
+std::vector<std::string> HeaderBlock::message_ids(std::string_view name) const {
+  return message_ids_of(header_text(name));
 }
 
 }  // namespace bridge

@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
+
+#include "mime/header_fields.h"
 
 struct _GMimeObject;
 struct _GMimeMessage;
@@ -93,8 +96,9 @@ class MimeMessage {
   // Parses a whole message; none when the parser returns no message (empty
   // input, or bytes that do not begin with a header block).
   static std::optional<MimeMessage> parse(std::string_view bytes);
-  // Parses a header block alone (such as RFC822.HEADER or HEADER.FIELDS data).
-  static std::optional<MimeMessage> parse_headers(std::string_view header_block);
+  // The same without a copy of the bytes: the message reads its parts' content
+  // where it lies, so the bytes must outlive the message.
+  static std::optional<MimeMessage> parse_in_place(std::string_view bytes);
 
   MimeMessage(MimeMessage&&) noexcept;
   MimeMessage& operator=(MimeMessage&&) noexcept;
@@ -139,6 +143,7 @@ class MimeMessage {
 
  private:
   MimeMessage(_GMimeMessage* message, bool crlf);
+  static std::optional<MimeMessage> parse_bytes_as_message(std::string_view bytes, bool in_place);
   struct Structure;
   const Structure& structure() const;
   std::vector<MimePart> views(const std::vector<_GMimeObject*>& objects) const;
@@ -148,6 +153,29 @@ class MimeMessage {
   // size must count the CRLF line ends it arrived with (IMAP serves CRLF).
   bool crlf_;
   mutable std::unique_ptr<Structure> structure_;
+};
+
+// A header block alone (RFC822.HEADER or HEADER.FIELDS data), read as
+// MimeMessage::parse reads the top-level header of a message and giving the
+// same answers; a plain block (header_fields.h) is read without building a
+// message, any other through the parser.
+class HeaderBlock {
+ public:
+  // None when the parser would return no message. The block must outlive the
+  // HeaderBlock, which may refer to it.
+  static std::optional<HeaderBlock> parse(std::string_view block);
+
+  std::optional<std::string> header_text(std::string_view name) const;
+  std::optional<std::string> subject() const;
+  std::optional<AddressList> addresses(std::string_view name) const;
+  std::optional<HeaderDate> date() const;
+  std::vector<std::string> message_ids(std::string_view name) const;
+
+ private:
+  // The unfolded raw value of the last field of that name (ASCII case ignored).
+  std::optional<std::string> last_raw(std::string_view name) const;
+  std::vector<HeaderField> fields_;
+  std::deque<std::string> parsed_;  // what fields_ refers to when the parser read the block
 };
 
 }  // namespace bridge

@@ -4,7 +4,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -74,16 +76,23 @@ BIO* new_socket_bio(int fd) {
   return b;
 }
 
-// A new client configuration and connection object per handshake, so that a
-// changed SSL_CERT_FILE is honoured.
-NetResult<SSL*> new_tls_client(int fd, const std::string& host) {
-  auto setup_error = [](const char* what) {
-    return NetError{NetError::Kind::TlsSetup, openssl_error_text(what)};
+NetError setup_error(const char* what) { return {NetError::Kind::TlsSetup, openssl_error_text(what)}; }
+
+// The client configuration, made once per trust setting (SSL_CERT_FILE and
+// SSL_CERT_DIR as they are now) and shared by every connection, so a named bundle
+// is read once per process; a changed setting gets a configuration of its own.
+NetResult<SSL_CTX*> client_context() {
+  // Kept to the end of the process, never freed: OpenSSL may be cleaned up first.
+  static auto& contexts = *new std::map<std::string, SSL_CTX*>();
+  auto setting = [](const char* name) {
+    const char* v = std::getenv(name);
+    return v ? "=" + std::string(v) : std::string();
   };
-  if (host.empty()) return fail(NetError{NetError::Kind::TlsSetup, "no server name to verify the certificate against"});
+  std::string key = setting(X509_get_default_cert_file_env()) + '\0' + setting(X509_get_default_cert_dir_env());
+  if (auto it = contexts.find(key); it != contexts.end()) return it->second;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) return fail(setup_error("cannot create the TLS context"));
-  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx_owner(ctx, SSL_CTX_free);
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> owner(ctx, SSL_CTX_free);
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
     return fail(setup_error("cannot set the minimum TLS version"));
   if (!trust_system_roots(ctx))
@@ -91,7 +100,17 @@ NetResult<SSL*> new_tls_client(int fd, const std::string& host) {
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // A peer that closes without close_notify reads as an ordinary end of stream.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // Read what has arrived, many records at a time, instead of one read for each
+  // record's header and one for its body: a large message is thousands of records.
+  SSL_CTX_set_read_ahead(ctx, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
+  return contexts.emplace(std::move(key), owner.release()).first->second;
+}
 
+// A new connection object per handshake over the shared configuration.
+NetResult<SSL*> new_tls_client(int fd, const std::string& host) {
+  if (host.empty()) return fail(NetError{NetError::Kind::TlsSetup, "no server name to verify the certificate against"});
+  TRY(SSL_CTX * ctx, client_context());
   SSL* ssl = SSL_new(ctx);
   if (!ssl) return fail(setup_error("cannot create the TLS connection"));
   std::unique_ptr<SSL, decltype(&SSL_free)> ssl_owner(ssl, SSL_free);

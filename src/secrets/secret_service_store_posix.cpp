@@ -2,7 +2,11 @@
 // (gnome-keyring, KeePassXC, ...), through libsecret. Items carry the attributes
 // `service` and `username` and are labelled with the target name; secrets are
 // stored as UTF-8 text, the form other Secret Service tools read.
+//
+// libsecret is loaded when the store is first used, not linked: only a secret kept
+// in the store needs it, and every process would otherwise pay for mapping it at start.
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <sys/stat.h>
 
@@ -14,6 +18,98 @@
 #include "fmt/format.h"
 #include "fmt/ranges.h"
 #include "secrets/platform_credential_store.h"
+
+namespace {
+
+#define BRIDGE_LIBSECRET_FUNCTIONS(X)                                                                 \
+  X(secret_error_get_quark) X(secret_item_get_type) X(secret_item_delete) X(secret_item_delete_finish) \
+  X(secret_item_get_label) X(secret_item_get_secret) X(secret_item_set_secret)                        \
+  X(secret_item_set_secret_finish) X(secret_service_get) X(secret_service_get_finish)                 \
+  X(secret_service_search) X(secret_service_search_finish) X(secret_service_store)                    \
+  X(secret_service_store_finish) X(secret_value_get) X(secret_value_new) X(secret_value_unref)
+
+// The library's functions that the store calls, resolved together.
+struct Libsecret {
+#define BRIDGE_LIBSECRET_MEMBER(name) decltype(&::name) name = nullptr;
+  BRIDGE_LIBSECRET_FUNCTIONS(BRIDGE_LIBSECRET_MEMBER)
+#undef BRIDGE_LIBSECRET_MEMBER
+  std::string failure;  // why the library could not be loaded; empty when it was
+};
+
+const Libsecret& libsecret() {
+  static const Libsecret api = [] {
+    Libsecret a;
+    void* handle = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = dlerror();
+      a.failure = why ? why : "libsecret-1.so.0 could not be loaded";
+      return a;
+    }
+#define BRIDGE_LIBSECRET_RESOLVE(name)                                  \
+  a.name = reinterpret_cast<decltype(a.name)>(dlsym(handle, #name));  \
+  if (!a.name) a.failure = "libsecret-1.so.0 lacks " #name;
+    BRIDGE_LIBSECRET_FUNCTIONS(BRIDGE_LIBSECRET_RESOLVE)
+#undef BRIDGE_LIBSECRET_RESOLVE
+    return a;
+  }();
+  return api;
+}
+
+}  // namespace
+
+// The names the code below (and libsecret's macros) call, handed to the library;
+// only called once connect() found it loaded.
+extern "C" {
+GQuark secret_error_get_quark(void) { return libsecret().secret_error_get_quark(); }
+GType secret_item_get_type(void) { return libsecret().secret_item_get_type(); }
+void secret_item_delete(SecretItem* self, GCancellable* cancellable, GAsyncReadyCallback callback,
+                        gpointer user_data) {
+  libsecret().secret_item_delete(self, cancellable, callback, user_data);
+}
+gboolean secret_item_delete_finish(SecretItem* self, GAsyncResult* result, GError** error) {
+  return libsecret().secret_item_delete_finish(self, result, error);
+}
+gchar* secret_item_get_label(SecretItem* self) { return libsecret().secret_item_get_label(self); }
+SecretValue* secret_item_get_secret(SecretItem* self) { return libsecret().secret_item_get_secret(self); }
+void secret_item_set_secret(SecretItem* self, SecretValue* value, GCancellable* cancellable,
+                            GAsyncReadyCallback callback, gpointer user_data) {
+  libsecret().secret_item_set_secret(self, value, cancellable, callback, user_data);
+}
+gboolean secret_item_set_secret_finish(SecretItem* self, GAsyncResult* result, GError** error) {
+  return libsecret().secret_item_set_secret_finish(self, result, error);
+}
+void secret_service_get(SecretServiceFlags flags, GCancellable* cancellable, GAsyncReadyCallback callback,
+                        gpointer user_data) {
+  libsecret().secret_service_get(flags, cancellable, callback, user_data);
+}
+SecretService* secret_service_get_finish(GAsyncResult* result, GError** error) {
+  return libsecret().secret_service_get_finish(result, error);
+}
+void secret_service_search(SecretService* service, const SecretSchema* schema, GHashTable* attributes,
+                           SecretSearchFlags flags, GCancellable* cancellable, GAsyncReadyCallback callback,
+                           gpointer user_data) {
+  libsecret().secret_service_search(service, schema, attributes, flags, cancellable, callback, user_data);
+}
+GList* secret_service_search_finish(SecretService* service, GAsyncResult* result, GError** error) {
+  return libsecret().secret_service_search_finish(service, result, error);
+}
+void secret_service_store(SecretService* service, const SecretSchema* schema, GHashTable* attributes,
+                          const gchar* collection, const gchar* label, SecretValue* value,
+                          GCancellable* cancellable, GAsyncReadyCallback callback, gpointer user_data) {
+  libsecret().secret_service_store(service, schema, attributes, collection, label, value, cancellable,
+                                   callback, user_data);
+}
+gboolean secret_service_store_finish(SecretService* service, GAsyncResult* result, GError** error) {
+  return libsecret().secret_service_store_finish(service, result, error);
+}
+const gchar* secret_value_get(SecretValue* value, gsize* length) {
+  return libsecret().secret_value_get(value, length);
+}
+SecretValue* secret_value_new(const gchar* secret, gssize length, const gchar* content_type) {
+  return libsecret().secret_value_new(secret, length, content_type);
+}
+void secret_value_unref(gpointer value) { libsecret().secret_value_unref(value); }
+}  // extern "C"
 
 namespace bridge {
 namespace {
@@ -157,6 +253,7 @@ class Items {
 
 StoreResult<SecretService*> connect(Call& call) {
   if (auto missing = missing_session_bus()) return fail(StoreError::no_storage_access(*missing));
+  if (!libsecret().failure.empty()) return fail(StoreError::no_storage_access(libsecret().failure));
   GAsyncResult* result = nullptr;
   secret_service_get(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), Call::ready, &result);
   Call::wait(&result);

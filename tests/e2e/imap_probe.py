@@ -28,8 +28,12 @@ def settings_for(server, username, secret, security="ssl", host="127.0.0.1", por
 
 
 class ImapProbe:
-    def __init__(self, ca_file, timeout=90):
-        env = dict(os.environ, SSL_CERT_FILE=str(ca_file))
+    def __init__(self, ca_file, timeout=90, **env_vars):
+        """ca_file None: no SSL_CERT_FILE, the system's trust; env_vars are set as given."""
+        env = {k: v for k, v in os.environ.items() if k != "SSL_CERT_FILE"}
+        if ca_file is not None:
+            env["SSL_CERT_FILE"] = str(ca_file)
+        env.update(env_vars)
         self.timeout = timeout
         self.proc = subprocess.Popen([probe_bin()], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      text=True, env=env)

@@ -66,6 +66,41 @@ TEST(ImapClient, CompletionsAndUntaggedDataDuringCommands) {
             "A4 CAPABILITY\r\n");
 }
 
+TEST(ImapClient, PipelinedFetchesGetWhatEachWouldHaveGot) {
+  // All three commands go out before any answer; the second completes after the
+  // third (which servers may do), the first fails after its data: each outcome is
+  // that of its own command, and every answer is read, so the next command is in step.
+  ImapWire wire(
+      "* 1 FETCH (UID 1 FLAGS ())\r\nA1 NO [LIMIT] too many\r\n"
+      "* 2 FETCH (UID 2 FLAGS ())\r\n* 3 FETCH (UID x)\r\nA3 OK done\r\n* 4 FETCH (UID 4 FLAGS ())\r\nA2 OK done\r\n"
+      "* 5 FETCH (UID 5 FLAGS ())\r\nA4 OK done\r\n");
+  ImapClient& c = wire.client();
+  auto outcomes = c.uid_fetch_pipelined({"1", "2:4", "9", "1:*,x"}, "(UID FLAGS)");
+  EXPECT_EQ(wire.sent(), "A1 UID FETCH 1 (UID FLAGS)\r\nA2 UID FETCH 2:4 (UID FLAGS)\r\nA3 UID FETCH 9 (UID FLAGS)\r\n");
+  ASSERT_EQ(outcomes.size(), 4u);
+  EXPECT_EQ(outcomes[0].error().text(), "no response: [LIMIT] too many");
+  ASSERT_TRUE(outcomes[1]);
+  ASSERT_EQ(outcomes[1]->items.size(), 2u);  // all that came before its completion
+  EXPECT_EQ(outcomes[1]->items[1].uid, 4u);
+  EXPECT_TRUE(outcomes[1]->item_error);
+  ASSERT_TRUE(outcomes[2]);
+  EXPECT_TRUE(outcomes[2]->items.empty());
+  EXPECT_EQ(outcomes[3].error().text(), "validate: 1:*,x is not a set of message numbers");
+  auto next = c.uid_fetch("5", "(UID FLAGS)");
+  ASSERT_TRUE(next);
+  ASSERT_EQ(next->items.size(), 1u);
+  EXPECT_EQ(next->items[0].uid, 5u);
+
+  // A broken stream fails the command being read and every later one.
+  ImapWire cut("* 1 FETCH (UID 1 FLAGS ())\r\nA1 OK done\r\n* 2 FETCH (UID 2");
+  cut.hang_up();
+  auto broken = cut.client().uid_fetch_pipelined({"1", "2", "3"}, "(UID FLAGS)");
+  ASSERT_EQ(broken.size(), 3u);
+  EXPECT_TRUE(broken[0]);
+  EXPECT_EQ(broken[1].error().kind, ImapError::Kind::ConnectionLost);
+  EXPECT_EQ(broken[2].error().kind, ImapError::Kind::ConnectionLost);
+}
+
 TEST(ImapClient, SelectSearchAndFetch) {
   ImapWire wire(
       "* FLAGS (\\Seen \\Deleted)\r\n* 172 EXISTS\r\n* 1 RECENT\r\n* OK [UIDVALIDITY 3857529045] UIDs valid\r\n"

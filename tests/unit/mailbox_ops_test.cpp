@@ -130,6 +130,31 @@ TEST(UnreadRecipientsOp, PairsPerResponseWithAUid) {
   EXPECT_EQ(r->recipients, (std::vector<Pair>{{3, {"a@x.org", "b@y"}}, {4, {"c@z.org"}}, {9, {}}}));
 }
 
+TEST(UnreadRecipientsOp, BatchesGoOutTogetherAndFailAsOneByOne) {
+  std::string search = "* SEARCH";
+  for (int uid = 1; uid <= 600; ++uid) search += " " + std::to_string(uid);
+  const std::string batches =
+      "A3 UID FETCH 101:600 (UID BODY.PEEK[HEADER.FIELDS (TO CC)])\r\n"
+      "A4 UID FETCH 1:100 (UID BODY.PEEK[HEADER.FIELDS (TO CC)])\r\n";
+  {
+    ImapWire wire(kSelected + search + "\r\nA2 OK done\r\n"
+                  "* 1 FETCH (UID 600 BODY[HEADER.FIELDS (TO CC)] {13}\r\nTo: a@x.org\r\n)\r\nA3 OK done\r\n"
+                  "* 2 FETCH (UID 100 BODY[HEADER.FIELDS (TO CC)] {13}\r\nTo: b@x.org\r\n)\r\nA4 OK done\r\n");
+    auto r = unread_recipients_op(wire.client(), "INBOX");
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(wire.sent(), "A1 SELECT \"INBOX\"\r\nA2 UID SEARCH UNSEEN\r\n" + batches);
+    using Pair = std::pair<uint32_t, std::vector<std::string>>;
+    EXPECT_EQ(r->recipients, (std::vector<Pair>{{600, {"a@x.org"}}, {100, {"b@x.org"}}}));
+  }
+  for (auto [answers, error] : {std::pair{"A3 OK done\r\nA4 NO busy\r\n", "imap: uid_fetch: no response: busy"},
+                                {"* 1 FETCH (UID x)\r\nA3 OK done\r\nA4 NO busy\r\n", "imap: fetch item: parse: "}}) {
+    ImapWire wire(kSelected + search + "\r\nA2 OK done\r\n" + answers);
+    auto r = unread_recipients_op(wire.client(), "INBOX");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text().substr(0, std::string(error).size()), error);
+  }
+}
+
 TEST(UnreadRecipientsOp, NoUnseenMessageFetchesNothing) {
   ImapWire wire(kSelected + "* SEARCH\r\nA2 OK done\r\n");
   auto r = unread_recipients_op(wire.client(), "INBOX");

@@ -249,6 +249,34 @@ TEST(ReadMessage, AttachedMessageCountsItsRawBytes) {
   }
 }
 
+TEST(ReadMessage, Base64SizeIsWhatTheDecoderWrites) {
+  // The size is counted from the encoded text; it must equal the decoded content
+  // for padding, a missing or early "=", junk between the characters and a
+  // partial last quartet.
+  std::string every_byte;  // long enough for the counting 16 bytes at a time
+  for (int c = 1; c < 256; ++c)
+    if (c != '=' && c != '-') every_byte += static_cast<char>(c);
+  const std::string cases[] = {
+      every_byte, every_byte + every_byte + "AB=",
+      "", "QQ==", "QUI=", "QUJD", "QUJDRA", "QUJDREU", "QQ", "Q", "QQ=", "QQ==QUJD", "=QUJD",
+      "QU\r\nJD\r\nRE\r\nU=\r\n", "Q U*J#D\t.-_!", "QUJD\r\n-- \r\nsig\r\n", "QUJD==RA==",
+      std::string(3000, 'A') + "=\r\n" + std::string(10, 'B'),
+  };
+  for (const auto& encoded : cases) {
+    std::string raw = "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nhi\r\n"
+                      "--b\r\nContent-Type: application/octet-stream\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+                      encoded + "\r\n--b--\r\n";
+    auto message = MimeMessage::parse_in_place(raw);
+    auto copied = MimeMessage::parse(raw);  // its parts read from GMime's own copy
+    ASSERT_TRUE(message && copied);
+    auto parts = message->attachments();
+    ASSERT_EQ(parts.size(), 1u) << encoded;
+    EXPECT_EQ(parts[0].decoded_size(), parts[0].decoded_content().size()) << encoded;
+    EXPECT_EQ(copied->attachments()[0].decoded_size(), parts[0].decoded_content().size()) << encoded;
+    EXPECT_EQ(read(raw)["attachments"][0]["size"], parts[0].decoded_content().size()) << encoded;
+  }
+}
+
 TEST(ReadMessage, ParseErrorWhenTheParserGivesNoMessage) {
   auto r = read_message_json("", "me@example.com", "INBOX", 7, 100);
   ASSERT_FALSE(r.ok());
