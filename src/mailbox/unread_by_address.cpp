@@ -1,6 +1,8 @@
 #include "mailbox/unread_by_address.h"
 
 #include "core/text.h"
+#include "fmt/format.h"
+#include "fmt/ranges.h"
 #include "imap/session_pool.h"
 #include "mailbox/imap_account.h"
 #include "mailbox/summary_fetch.h"
@@ -29,11 +31,12 @@ BResult<UnreadRecipients> unread_recipients_op(ImapSession& session, std::string
   UnreadRecipients out;
   out.unseen = newest_unseen_uids(std::move(found));
   // The batches go out together: one wait for the server instead of one per batch.
+  // A server may run them side by side (Dovecot does), so an answer can come
+  // while another batch is awaited: each counts that is for a uid of any batch.
   std::vector<std::string> sets = unseen_uid_batches(out.unseen);
-  auto batches = uid_fetch_batches(session, sets, kRecipientFetchItems);
-  for (size_t i = 0; i < batches.size(); ++i) {
-    TRY(auto fetched, std::move(batches[i]));
-    SequenceSet asked(sets[i]);
+  SequenceSet asked(fmt::format("{}", fmt::join(sets, ",")));
+  for (auto& batch : uid_fetch_batches(session, sets, kRecipientFetchItems)) {
+    TRY(auto fetched, std::move(batch));
     for (const auto& m : fetched) {
       // Only answers: the server's own FETCH responses (flag changes) carry no fields.
       const std::string* fields = header_fields(m);
