@@ -6,6 +6,7 @@ import time
 import pytest
 
 from account_fixture import ACCOUNTS_SQL, SECRETS, checked_run, seed_keyring
+from bridge_platform import joined
 from conftest import make_home
 from keyring_service import NO_SECRET_SERVICE_ENVS, keyring, secret_service  # noqa: F401
 
@@ -98,7 +99,7 @@ def expected_settings(keychain_readable, google_signed_in):
 
 def expected_doctor(home, with_credentials):
     return {"accounts": 6, "accountsWithCredentials": with_credentials, "bridgeVersion": "0.5.1",
-            "database": str(home / "parvel-files" / "parvel.db"), "maxRecipients": 25,
+            "database": joined(home, "parvel-files", "parvel.db"), "maxRecipients": 25,
             "ok": with_credentials >= 1, "parvelHome": str(home), "resolvedVia": "--home"}
 
 
