@@ -86,7 +86,7 @@ NetResult<SSL_CTX*> client_context() {
   static auto& contexts = *new std::map<std::string, SSL_CTX*>();
   auto setting = [](const char* name) {
     const char* v = std::getenv(name);
-    return v ? "=" + std::string(v) : std::string();
+    return v ? std::string("=").append(v) : std::string();
   };
   std::string key = setting(X509_get_default_cert_file_env()) + '\0' + setting(X509_get_default_cert_dir_env());
   if (auto it = contexts.find(key); it != contexts.end()) return it->second;

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,7 +13,7 @@ std::string describe(const std::optional<AddressList>& list) {
   if (!list) return "none";
   std::string out;
   auto add = [&out](const MailAddress& m) {
-    out += "[" + m.name.value_or("-") + "|" + m.address.value_or("-") + "]";
+    out += fmt::format("[{}|{}]", m.name.value_or("-"), m.address.value_or("-"));
   };
   for (const auto& entry : list->entries) {
     if (const auto* m = std::get_if<MailAddress>(&entry)) {
@@ -106,9 +107,10 @@ TEST(HeaderBlock, MutatedBlocksAnswerAsTheParserDoes) {
   std::mt19937 rng(15);
   const std::string pieces[] = {"\r\n", "\n", " ", "\t", ":", "\r", std::string(1, '\0'), "From ", "--b\r\n",
                                 "Subject: z\r\n", "\r\n\r\n", " folded\r\n", "=?utf-8?q?x?=", ",", "<", ">"};
-  std::string lf = kRealistic;
-  for (size_t at; (at = lf.find("\r\n")) != std::string::npos;) lf.replace(at, 2, "\n");
-  const std::string bases[] = {kRealistic, lf, "X-Pad: " + std::string(3990, 'x') + "\r\n" + kRealistic.substr(0, 300) + kRealistic};
+  std::string lf;
+  for (size_t i = 0; i < kRealistic.size(); ++i)
+    if (!(kRealistic[i] == '\r' && i + 1 < kRealistic.size() && kRealistic[i + 1] == '\n')) lf += kRealistic[i];
+  const std::string bases[] = {kRealistic, lf, fmt::format("X-Pad: {}\r\n{}{}", std::string(3990, 'x'), kRealistic.substr(0, 300), kRealistic)};
   int plain = 0;
   for (int round = 0; round < 1500; ++round) {
     std::string s = bases[static_cast<size_t>(round) % 3];

@@ -1,6 +1,7 @@
 // The listing, reading and unread-count operations against scripted server
 // answers: what they send, and the error texts of the failures a real server
 // rarely shows.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "imap_wire.h"
@@ -132,7 +133,7 @@ TEST(UnreadRecipientsOp, PairsPerResponseWithAUid) {
 
 TEST(UnreadRecipientsOp, BatchesGoOutTogetherAndFailAsOneByOne) {
   std::string search = "* SEARCH";
-  for (int uid = 1; uid <= 600; ++uid) search += " " + std::to_string(uid);
+  for (int uid = 1; uid <= 600; ++uid) search += fmt::format(" {}", uid);
   const std::string batches =
       "A3 UID FETCH 101:600 (UID BODY.PEEK[HEADER.FIELDS (TO CC)])\r\n"
       "A4 UID FETCH 1:100 (UID BODY.PEEK[HEADER.FIELDS (TO CC)])\r\n";
