@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from bridge_platform import OS_ERROR
+from bridge_platform import OS_ERROR, WINDOWS
 from imap_probe import ImapProbe, settings_for
 from scripted_imap import CLOSE, SILENT, ScriptedImap
 
@@ -124,6 +124,7 @@ def test_untrusted_certificate_is_refused(dovecot, test_ca, tmp_path):
     assert dovecot.logins(user) == 0
 
 
+@pytest.mark.skipif(WINDOWS, reason="Windows trusts its certificate store, not a hashed directory")
 def test_without_a_bundle_the_hashed_certificate_directory_is_trusted(dovecot, test_ca, tmp_path):
     # The system's trust without SSL_CERT_FILE: certificates looked up by subject hash in
     # the directory (here SSL_CERT_DIR), not a bundle read whole.
