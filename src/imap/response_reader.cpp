@@ -14,6 +14,7 @@ constexpr size_t kReadChunk = 64 * 1024;
 // well within this; the allowance covers small responses of short atoms.
 constexpr size_t kValueBytesPerInputByte = 16;
 constexpr size_t kValueAllowance = 1 << 20;
+constexpr size_t kReserveAhead = 64u << 20;
 
 // A literal read apart from the response's lines, and where in them it belongs.
 struct FramedLiteral {
@@ -333,8 +334,9 @@ ImapResult<void> ResponseReader::fill(const ByteSource& source) {
 
 ImapResult<void> ResponseReader::read_literal(const ByteSource& source, size_t n, std::string& out) {
   // Reserved once and appended to, never cleared first: a literal may be a whole
-  // message of many megabytes.
-  out.reserve(n);
+  // message of many megabytes. A size the server only announced reserves at most
+  // kReserveAhead; a longer literal grows as it arrives.
+  out.reserve(std::min(n, kReserveAhead));
   size_t from_buffer = std::min(n, buffered());
   out.append(buf_, pos_, from_buffer);
   pos_ += from_buffer;

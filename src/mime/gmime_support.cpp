@@ -111,41 +111,49 @@ GType view_stream_type() {
   return type;
 }
 
-// What GMime's base64 decoder writes for the stream's bytes, counted without
-// decoding: every alphabet character before the first "=" carries 6 bits, each
-// quartet 3 bytes, and a "=" after 2 or 3 characters of a quartet ends the data
-// with 1 or 2 bytes more; any other byte is skipped.
 bool in_base64_alphabet(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
-// The bytes of the base64 alphabet in p[0, n), 16 at a time (a large attachment is
-// tens of megabytes).
-uint64_t alphabet_count(const unsigned char* p, size_t n) {
+// The bytes of the base64 alphabet in p[0, n) before the first "=" (which sets
+// padded), 16 at a time in one pass: a large attachment is tens of megabytes.
+uint64_t alphabet_count(const unsigned char* p, size_t n, bool& padded) {
   using Lanes = unsigned char __attribute__((vector_size(16)));
   uint64_t total = 0;
   size_t i = 0;
-  while (n - i >= sizeof(Lanes)) {
+  while (n - i >= sizeof(Lanes) && !padded) {
     Lanes counts{};  // up to 255 per lane
     for (int round = 0; round < 255 && n - i >= sizeof(Lanes); ++round, i += sizeof(Lanes)) {
       Lanes c;
       std::memcpy(&c, p + i, sizeof c);
+      auto pad = c == '=';
+      uint64_t any[2];
+      std::memcpy(any, &pad, sizeof any);
+      if (any[0] | any[1]) {
+        padded = true;  // the rest of this block byte by byte, below
+        break;
+      }
       auto in = ((c | 0x20) - 'a' < 26) | (c - '0' < 10) | (c == '+') | (c == '/');  // -1 or 0
       counts -= reinterpret_cast<Lanes&>(in);
     }
     for (size_t k = 0; k < sizeof(Lanes); ++k) total += counts[k];
   }
-  for (; i < n; ++i) total += in_base64_alphabet(p[i]);
+  for (padded = false; i < n && !padded; ++i) {
+    padded = p[i] == '=';
+    total += in_base64_alphabet(p[i]);
+  }
   return total;
 }
 
+// What GMime's base64 decoder writes for the stream's bytes, counted without
+// decoding: every alphabet character before the first "=" carries 6 bits, each
+// quartet 3 bytes, and a "=" after 2 or 3 characters of a quartet ends the data
+// with 1 or 2 bytes more; any other byte is skipped.
 size_t base64_decoded_count(GMimeStream* encoded) {
   uint64_t chars = 0;
   bool ended = false;
   auto count = [&](const char* bytes, size_t n) {
-    const char* stop = static_cast<const char*>(std::memchr(bytes, '=', n));
-    ended = stop != nullptr;
-    chars += alphabet_count(reinterpret_cast<const unsigned char*>(bytes), ended ? static_cast<size_t>(stop - bytes) : n);
+    chars += alphabet_count(reinterpret_cast<const unsigned char*>(bytes), n, ended);
   };
   if (G_TYPE_CHECK_INSTANCE_TYPE(encoded, view_stream_type())) {
     // Counted where the bytes lie.
