@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/wide_text_windows.h"
 #include "secrets/credential_store.h"
@@ -47,15 +48,23 @@ void write_raw(const std::string& target, const std::string& user, std::string b
 
 void delete_raw(const std::string& target) { CredDeleteW(to_wide(target).c_str(), CRED_TYPE_GENERIC, 0); }
 
+// ctest runs the tests side by side in one Credential Manager: each test has entries
+// of its own (account ids 9001 to 9004) and removes only those.
 class CredentialManagerStore : public ::testing::Test {
  protected:
   void SetUp() override { set_credential_store_for_testing(nullptr); }
   void TearDown() override {
-    for (const char* t : {"imap.9001.parvel", "imap.9002.parvel", "smtp.9003.parvel",
-                          "smtp.9003.tolv-mail", "resend.9004.parvel"})
-      delete_raw(t);
+    for (const auto& target : targets_) delete_raw(target);
   }
-  CredentialEntry entry(const std::string& user) { return *open_entry("parvel", user); }
+  // The entry under "parvel", removed after the test (with its "tolv-mail" twin).
+  CredentialEntry entry(const std::string& user) {
+    targets_.push_back(user + ".parvel");
+    targets_.push_back(user + ".tolv-mail");
+    return *open_entry("parvel", user);
+  }
+
+ private:
+  std::vector<std::string> targets_;
 };
 
 TEST_F(CredentialManagerStore, EntryAsTheDesktopClientKeepsIt) {
@@ -91,8 +100,9 @@ TEST_F(CredentialManagerStore, BytesThatAreNoUtf16Text) {
   for (std::string blob : {std::string("A\0B", 3),              // odd length
                            std::string("\x00\xd8" "A\0", 4),    // lone high surrogate
                            std::string("A\0\x00\xdc", 4)}) {    // lone low surrogate
-    write_raw("imap.9002.parvel", "imap.9002", blob);
-    auto r = store.read(entry("imap.9002"));
+    auto e = entry("imap.9002");
+    write_raw(e.target, e.user, blob);
+    auto r = store.read(e);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().description, "Data is not UTF-8 encoded");
   }
@@ -110,6 +120,7 @@ TEST_F(CredentialManagerStore, SizeLimitIsOursSinceTheStoreMayNotCheck) {
 }
 
 TEST_F(CredentialManagerStore, LegacyEntryMovesToParvel) {
+  entry("smtp.9003");
   write_raw("smtp.9003.tolv-mail", "smtp.9003", encode_utf16le("old secret"));
   auto got = credential_get("smtp.9003");
   ASSERT_TRUE(got.ok()) << got.error().text();
