@@ -1,8 +1,8 @@
 """What the end-to-end tests expect that depends on the platform the program runs on.
 
 The tests run against the Linux build, or against the Windows build under Wine when
-BRIDGE_PLATFORM=windows (scripts/test-windows sets it, with BRIDGE_EXE the exe and
-BRIDGE_BIN a wrapper that runs it under Wine). Texts that differ between the two (path
+BRIDGE_PLATFORM=windows (scripts/test-windows sets it, with BRIDGE_EXE the exe, BRIDGE_BIN a
+wrapper that runs it under Wine and BRIDGE_WINE the command that runs Wine in the run's session). Texts that differ between the two (path
 separators, the executable's folder, the operating system's error texts) come from here.
 
     WINDOWS                      true for the Windows build
@@ -47,7 +47,7 @@ def run_copy(folder, *args, env=None):
     if WINDOWS:
         exe = folder / "parvel-bridge.exe"
         shutil.copy(os.environ["BRIDGE_EXE"], exe)
-        command = ["wine", str(exe)]
+        command = [os.environ.get("BRIDGE_WINE", "wine"), str(exe)]
     else:
         exe = folder / "parvel-bridge"
         shutil.copy(_bridge_bin(), exe)
