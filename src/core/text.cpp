@@ -266,6 +266,22 @@ std::string shortest_decimal(double v) {
   return s;
 }
 
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  size_t pos = text.find(from);
+  if (pos == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size());
+  size_t start = 0;
+  while (pos != std::string::npos) {
+    out.append(text, start, pos - start);
+    out.append(to);
+    start = pos + from.size();
+    pos = text.find(from, start);
+  }
+  out.append(text, start, std::string::npos);
+  return out;
+}
+
 std::string escape_control_characters(std::string_view text) {
   bool any = false;
   for (size_t i = 0; i < text.size() && !any; ++i) {

@@ -51,6 +51,9 @@ std::string quoted_form(std::string_view text);
 // terminal; everything else unchanged.
 std::string escape_control_characters(std::string_view text);
 
+// Every non-overlapping occurrence of from replaced by to, left to right, in one pass.
+std::string replace_all(std::string text, std::string_view from, std::string_view to);
+
 // Appends one code point as UTF-8.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -63,23 +63,6 @@ void handle_tag(std::string_view tag_text, int& skip, std::string& out) {
   if (skip == 0 && is_block_tag(name)) out.push_back('\n');
 }
 
-// Replaces every non-overlapping occurrence, left to right, in one pass.
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  size_t pos = text.find(from);
-  if (pos == std::string::npos) return text;
-  std::string out;
-  out.reserve(text.size());
-  size_t start = 0;
-  while (pos != std::string::npos) {
-    out.append(text, start, pos - start);
-    out.append(to);
-    start = pos + from.size();
-    pos = text.find(from, start);
-  }
-  out.append(text, start, std::string::npos);
-  return out;
-}
-
 }  // namespace
 
 std::string html_to_text(std::string_view html) {

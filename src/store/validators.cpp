@@ -30,14 +30,6 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-}
-
 }  // namespace
 
 Result<std::optional<std::string>> validate_display_name(std::string_view text) {
@@ -102,7 +94,7 @@ Result<std::optional<std::string>> normalize_signature(std::string_view text) {
   for (char c : sig)
     if (c != '\r') plain += c;
   plain = html_escape(plain);
-  replace_all(plain, "\n", "<br>");
+  plain = replace_all(std::move(plain), "\n", "<br>");
   return std::optional<std::string>("<p>" + plain + "</p>");
 }
 
