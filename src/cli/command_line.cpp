@@ -129,6 +129,10 @@ Result<std::optional<std::string>> CommandLine::option_or_file(std::string_view 
   if (!bytes) return fail(fmt::format("read {}: {}", *path, bytes.error()));
   if (!is_valid_utf8(*bytes))
     return fail(fmt::format("read {}: stream did not contain valid UTF-8", *path));
+  // Windows editors and shells mark UTF-8 files with a byte order mark; it says how
+  // the file is encoded and is not part of the text. Only the first one goes.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (std::string_view(*bytes).starts_with(kByteOrderMark)) bytes->erase(0, kByteOrderMark.size());
   return std::optional<std::string>(std::move(*bytes));
 }
 

@@ -267,6 +267,7 @@ std::string shortest_decimal(double v) {
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;  // an empty pattern matches everywhere and never advances
   size_t pos = text.find(from);
   if (pos == std::string::npos) return text;
   std::string out;

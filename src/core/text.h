@@ -51,7 +51,8 @@ std::string quoted_form(std::string_view text);
 // terminal; everything else unchanged.
 std::string escape_control_characters(std::string_view text);
 
-// Every non-overlapping occurrence of from replaced by to, left to right, in one pass.
+// Every non-overlapping occurrence of from replaced by to, left to right, in one pass;
+// an empty from leaves the text as it is.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
 // Appends one code point as UTF-8.

@@ -7,6 +7,9 @@
 #include "test_platform.h"
 
 #include <fstream>
+#include <tuple>
+
+#include "fmt/format.h"
 
 namespace bridge {
 namespace {
@@ -130,6 +133,49 @@ TEST(OptionAccessors, ValueFromFile) {
   auto invalid = *parse_command_line({"x", "--html-file", bad});
   EXPECT_EQ(invalid.option_or_file("html").error(),
             "read " + bad + ": stream did not contain valid UTF-8");
+}
+
+// A UTF-8 byte order mark that Windows tools write at the start of a file is dropped
+// from values read from files, once; values given directly keep every byte.
+TEST(OptionAccessors, FileValueDropsOneLeadingByteOrderMark) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::pair<std::string, std::string> cases[] = {
+      {bom + "Sig line", "Sig line"},
+      {bom, ""},
+      {bom + bom + "x", bom + "x"},
+      {"a" + bom + "b", "a" + bom + "b"},
+      {"\xEF\xBB", "\xEF\xBB"},  // not a whole mark: invalid UTF-8, refused below
+      {"no mark\r\n", "no mark\r\n"},
+  };
+  testing::TempDir dir;
+  auto path = (dir.path() / "value.txt").string();
+  for (const auto& [content, expected] : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+    for (const char* name : {"text", "html", "signature"}) {
+      auto cl = *parse_command_line({"x", fmt::format("--{}-file", name), path});
+      auto value = cl.option_or_file(name);
+      if (!is_valid_utf8(content)) {
+        EXPECT_FALSE(value.ok()) << name;
+        continue;
+      }
+      ASSERT_TRUE(value.ok()) << name << ": " << value.error();
+      EXPECT_EQ(**value, expected) << name << " from " << quoted_form(content);
+    }
+  }
+  auto direct = *parse_command_line({"x", "--text", bom + "kept"});
+  EXPECT_EQ(**direct.option_or_file("text"), bom + "kept");
+}
+
+TEST(TextRules, ReplaceAll) {
+  const std::tuple<std::string, std::string, std::string, std::string> cases[] = {
+      {"a&b&&c", "&", "&amp;", "a&amp;b&amp;&amp;c"},
+      {"aaaa", "aa", "b", "bb"},
+      {"abc", "", "x", "abc"},
+      {"", "", "x", ""},
+      {"abc", "d", "x", "abc"},
+  };
+  for (const auto& [text, from, to, expected] : cases)
+    EXPECT_EQ(replace_all(text, from, to), expected) << quoted_form(text) << " " << quoted_form(from);
 }
 
 TEST(TextRules, QuotedFormTrimAndCase) {
