@@ -105,9 +105,7 @@ ActionResult cmd_messages(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
   std::string folder = folder_or_inbox(cl, "folder");
   TRY(auto limit_opt, cl.option_number("limit"));
-  uint32_t limit = limit_opt.value_or(20);
-  if (limit == 0) limit = 1;
-  if (limit > 200) limit = 200;
+  uint32_t limit = list_limit(limit_opt);
   bool unread_only = cl.has_option("unread");
   std::optional<std::string> filter = sent_to ? sent_to : sent_from;
   bool from_mode = sent_from.has_value();
@@ -128,7 +126,7 @@ ActionResult cmd_read(const CommandLine& cl, BridgeContext& ctx) {
   TRY(std::string account, cl.required_option("account"));
   std::string folder = folder_or_inbox(cl, "folder");
   TRY(auto max_chars_opt, cl.option_number("max-chars"));
-  uint32_t max_chars = max_chars_opt.value_or(20000);
+  uint32_t max_chars = max_chars_opt.value_or(kDefaultReadMaxChars);
   return read_message_action(ctx, account, folder, *uid, max_chars);
 }
 

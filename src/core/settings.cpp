@@ -1,7 +1,6 @@
 #include "core/settings.h"
 
-#include <cstdlib>
-
+#include "core/platform.h"
 #include "core/text.h"
 #include "fmt/format.h"
 
@@ -9,7 +8,8 @@ namespace bridge::settings {
 
 std::string value(const char* name, const char* builtin) {
   std::string var = fmt::format("PARVEL_BRIDGE_{}", name);
-  if (const char* v = std::getenv(var.c_str()); v && *v) return v;
+  auto v = environment_value(var.c_str());
+  if (v && !v->empty()) return *v;
   return builtin;
 }
 

@@ -52,8 +52,9 @@ BResult<ImapSession> imap_connect(const ImapSettings& settings, SignInGate& gate
 // when the configuration cannot be built, Imap "tls handshake: {}" otherwise.
 BResult<void> imap_tls_connect(ImapClient& client, const std::string& host);
 
-// LOGIN, or XOAUTH2 when the token source gives a token (reading the greeting first
-// unless it was consumed already).
+// Signs the client in: with the password by LOGIN, or by XOAUTH2 when the token
+// source gives an access token for the settings (reading the greeting first unless
+// it was consumed already).
 BResult<void> imap_oauth_sign_in(ImapClient& client, const ImapSettings& settings, bool greeting_consumed,
                                  const SignInTokenSource& token_source);
 

@@ -17,4 +17,14 @@ ImapSecurity imap_security_from_text(std::string_view text) {
   return ImapSecurity::Ssl;
 }
 
+ImapSettings build_imap_settings(const Account& account, std::string secret) {
+  ImapSettings s;
+  s.host = account.imap_host;
+  s.username = imap_login_name(account);
+  s.secret = std::move(secret);
+  s.port = account.imap_port;
+  s.security = imap_security_from_text(account.imap_security);
+  return s;
+}
+
 }  // namespace bridge

@@ -35,6 +35,10 @@ Result<std::vector<MessageSummary>> pooled(SessionPool& pool, const ImapSettings
 
 }  // namespace
 
+uint32_t list_limit(std::optional<uint32_t> given) {
+  return std::clamp<uint32_t>(given.value_or(20), 1, 200);
+}
+
 BResult<std::vector<MessageSummary>> newest_messages_op(ImapSession& session, std::string_view folder,
                                                         uint32_t limit) {
   TRY(MailboxStatus status, select_folder(session, folder));

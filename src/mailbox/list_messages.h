@@ -34,6 +34,10 @@ BResult<std::vector<MessageSummary>> unread_messages_op(ImapSession& session, st
 BResult<std::vector<MessageSummary>> search_messages_op(ImapSession& session, std::string_view folder,
                                                         std::string_view criteria, uint32_t limit);
 
+// The listing limit of the command and the tool: 20 when not given, then raised to 1
+// and capped at 200.
+uint32_t list_limit(std::optional<uint32_t> given);
+
 struct ListMessagesRequest {
   // Only mail whose recipients (or, in from-mode, sender) include this address.
   std::optional<std::string> address;

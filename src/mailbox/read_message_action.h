@@ -19,6 +19,9 @@ namespace bridge {
 // that carried the whole message; Imap "no body for UID {}" when none did.
 BResult<std::string> fetch_message_op(ImapSession& session, std::string_view folder, uint32_t uid);
 
+// How many characters of the body are shown when the caller gives no limit.
+inline constexpr uint32_t kDefaultReadMaxChars = 20000;
+
 // The folder is used exactly as given; the uid is not range-checked.
 Result<json> read_message_action(BridgeContext& ctx, std::string_view selector, std::string_view folder,
                                  uint32_t uid, uint64_t max_chars);

@@ -1,6 +1,5 @@
 #include "mcp/tool_args.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "core/text.h"
@@ -171,10 +170,6 @@ Result<std::vector<uint32_t>> arg_uids(const json& args) {
     }
   }
   return uids;
-}
-
-uint32_t list_limit(std::optional<uint32_t> given) {
-  return std::clamp<uint32_t>(given.value_or(20), 1, 200);
 }
 
 std::string default_folder(const std::optional<std::string>& folder) {

@@ -42,9 +42,6 @@ Result<std::optional<uint32_t>> next_uid_in_text(std::string_view text, size_t& 
 // nullopt at the end, an error for an element that is not a uid.
 Result<std::optional<uint32_t>> next_uid_in_list(const json& list, size_t& index);
 
-// The listing limit: 20 when not given, then raised to 1 and capped at 200.
-uint32_t list_limit(std::optional<uint32_t> given);
-
 // The folder, or "INBOX" when none was given.
 std::string default_folder(const std::optional<std::string>& folder);
 // Same length and equal with ASCII letters compared without case; false without a path.

@@ -144,7 +144,7 @@ ToolOutcome tool_read_message(BridgeContext& ctx, const json& args) {
   std::string folder = folder_arg(args, "folder");
   auto uid = arg_number(args, "uid");
   if (!uid) return fail("uid is required");
-  uint32_t max_chars = arg_number(args, "maxChars").value_or(20000);
+  uint32_t max_chars = arg_number(args, "maxChars").value_or(kDefaultReadMaxChars);
   return read_message_action(ctx, account, folder, *uid, max_chars);
 }
 

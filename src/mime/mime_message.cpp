@@ -300,13 +300,6 @@ std::optional<std::string> MimePart::content_id() const {
   return std::string(id);
 }
 
-bool MimePart::is_multipart() const { return GMIME_IS_MULTIPART(object_); }
-bool MimePart::is_attached_message() const { return GMIME_IS_MESSAGE_PART(object_); }
-bool MimePart::is_text() const {
-  std::string type = media_type();
-  return GMIME_IS_PART(object_) && (type == "text/plain" || type == "text/html");
-}
-
 std::string MimePart::decoded_content() const {
   if (GMIME_IS_PART(object_) && media_type().rfind("text/", 0) == 0)
     return gmime::decoded_text(object_);

@@ -72,10 +72,6 @@ class MimePart {
   // none when that leaves nothing.
   std::optional<std::string> content_id() const;
 
-  bool is_multipart() const;
-  bool is_attached_message() const;
-  bool is_text() const;  // text/plain or text/html
-
   // After transfer decoding; a text part converted to UTF-8; an attached
   // message as its raw bytes (in the line ending of the message it came in);
   // a multipart container gives nothing.

@@ -24,7 +24,6 @@ class Deadline {
     return Deadline(std::min(*when_, *other.when_));
   }
 
-  bool is_never() const { return !when_; }
   bool expired() const { return when_ && Clock::now() >= *when_; }
 
   // The wait for poll(): -1 without a limit, 0 when passed, else milliseconds rounded up.

@@ -59,7 +59,6 @@ class NetStream {
   NetResult<void> write_all(std::string_view bytes, Deadline deadline);
 
   bool is_open() const { return fd_ >= 0; }
-  bool is_tls() const { return ssl_ != nullptr; }
   // Closes the socket without any goodbye.
   void close();
 

@@ -1,7 +1,8 @@
 // The credential store on Windows: generic credentials of the Credential Manager,
 // shared with the desktop client. The secret is the text as UTF-16LE code units
-// without a terminating zero; persistence is enterprise. The Credential Manager
-// enforces no size limit under every implementation: CredentialStore checks it.
+// without a terminating zero; persistence is enterprise. The size limit of a secret
+// is checked by CredentialStore before the write, since not every implementation of
+// the Credential Manager enforces it (Wine's does not).
 #include <windows.h>
 #include <wincred.h>
 

@@ -38,10 +38,6 @@ Status Stmt::bind_opt_text(int index, const std::optional<std::string>& value) {
   return value ? bind_text(index, *value) : bind_null(index);
 }
 
-Status Stmt::bind_opt_int(int index, const std::optional<int64_t>& value) {
-  return value ? bind_int(index, *value) : bind_null(index);
-}
-
 Result<bool> Stmt::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;

@@ -30,7 +30,6 @@ class Stmt {
   Status bind_text(int index, std::string_view value);
   Status bind_null(int index);
   Status bind_opt_text(int index, const std::optional<std::string>& value);
-  Status bind_opt_int(int index, const std::optional<int64_t>& value);
 
   // true: a row is ready; false: the statement is done.
   Result<bool> step();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mcp/json_reader.h"
+#include "mailbox/list_messages.h"
 #include "mcp/tool_args.h"
 
 namespace bridge {
