@@ -4,9 +4,9 @@
 #include <map>
 
 #include "core/text.h"
-#include "mailbox/folders_action.h"
+#include "mailbox/folders.h"
 #include "mailbox/list_messages.h"
-#include "mailbox/read_message_action.h"
+#include "mailbox/read_message.h"
 #include "mailbox/unread_by_address.h"
 #include "mailbox/mark_read.h"
 #include "mailbox/move_messages.h"

@@ -3,6 +3,8 @@
 #include "core/text.h"
 #include "fmt/format.h"
 #include "imap/response_data.h"
+#include "mailbox/imap_account.h"
+#include "store/selectors.h"
 
 namespace bridge {
 
@@ -62,6 +64,16 @@ Result<std::string> resolve_folder(const std::vector<Folder>& folders, std::stri
   if (auto* f = only_match([&](const Folder& f) { return ascii_iequals(folder_leaf_name(f), name); }))
     return f->path;
   return fail(fmt::format("no folder {}. Folders: {}", quoted_form(name), join_folder_names(folders)));
+}
+
+Result<json> list_folders_action(BridgeContext& ctx, std::string_view selector) {
+  TRY(Account account, resolve_account_only(ctx.db, selector));
+  TRY(ImapSettings settings, imap_settings_for_account(ctx, account));
+  TRY(auto folders, with_text(pooled_list_folders(ctx.pool, settings)));
+  json list = json::array();
+  for (const auto& f : folders)
+    list.push_back({{"flags", f.flags}, {"name", f.name}, {"path", f.path}});
+  return json{{"account", account.email}, {"folders", std::move(list)}};
 }
 
 }  // namespace bridge

@@ -1,5 +1,6 @@
 // The folders (mailboxes) of an account's IMAP server, read with one LIST
-// whenever needed, and the matching of a requested folder against them.
+// whenever needed, the matching of a requested folder against them, and the
+// listing behind the command `folders` and the tool `list_folders`.
 #pragma once
 
 #include <optional>
@@ -7,7 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/bridge_context.h"
 #include "core/bridge_error.h"
+#include "core/json.h"
 #include "core/result.h"
 #include "imap/imap_client.h"
 #include "imap/imap_settings.h"
@@ -39,5 +42,8 @@ std::string folder_leaf_name(const Folder& folder);
 
 // Every path in list order, joined with ", ".
 std::string join_folder_names(const std::vector<Folder>& folders);
+
+// Result: account, folders (flags, name, path of each).
+Result<json> list_folders_action(BridgeContext& ctx, std::string_view selector);
 
 }  // namespace bridge

@@ -15,7 +15,7 @@
 #include <random>
 #include <string>
 
-#include "mailbox/read_message.h"
+#include "mailbox/message_text.h"
 
 namespace {
 

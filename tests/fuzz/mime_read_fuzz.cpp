@@ -9,7 +9,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
-#include "mailbox/read_message.h"
+#include "mailbox/message_text.h"
 #include "mailbox/summary.h"
 #include "mailbox/unread_tally.h"
 

@@ -13,7 +13,7 @@
 #include "core/text.h"
 #include "core/text_view.h"
 #include "mime/html_to_text.h"
-#include "mailbox/read_message.h"
+#include "mailbox/message_text.h"
 #include "mailbox/summary.h"
 #include "mime/parser_html.h"
 

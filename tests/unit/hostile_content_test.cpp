@@ -7,7 +7,7 @@
 #include <string>
 
 #include "bounded_run.h"
-#include "mailbox/read_message.h"
+#include "mailbox/message_text.h"
 
 namespace bridge {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "imap_wire.h"
 #include "mailbox/list_messages.h"
-#include "mailbox/read_message_action.h"
+#include "mailbox/read_message.h"
 #include "mailbox/summary_fetch.h"
 #include "mailbox/unread_by_address.h"
 

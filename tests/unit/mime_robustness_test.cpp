@@ -4,7 +4,7 @@
 
 #include "core/os_error.h"
 #include "core/text.h"
-#include "mailbox/read_message.h"
+#include "mailbox/message_text.h"
 #include "mailbox/summary.h"
 #include "mailbox/unread_tally.h"
 

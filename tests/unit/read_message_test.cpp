@@ -2,7 +2,7 @@
 
 #include "core/os_error.h"
 #include "core/text.h"
-#include "mailbox/read_message.h"
+#include "mailbox/message_text.h"
 #include "mime/mime_message.h"
 
 namespace bridge {

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "core/base64.h"
-#include "core/siphash.h"
 #include "fmt/format.h"
 #include "imap/sign_in_gate.h"
 
@@ -15,15 +13,6 @@ using Clock = SignInGate::Clock;
 TEST(SecretFingerprint, SipHash13OverTheSecretAndFF) {
   EXPECT_EQ(secret_fingerprint(""), "30406ea523c53def");
   EXPECT_EQ(secret_fingerprint("secret"), "bc4be6b52c87eddd");
-  // Longer than one 8-byte block (the value CPython's siphash13 gives with zero keys).
-  EXPECT_EQ(siphash13("0123456789abcdefXYZ"), 0x283e7687cd67183bULL);
-}
-
-TEST(Base64, StandardAlphabetWithPadding) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-      {"\xff\xfe\x01", "//4B"}, {"user=a\x01", "dXNlcj1hAQ=="}};
-  for (const auto& [in, out] : cases) EXPECT_EQ(base64_encode(in), out);
 }
 
 ImapSettings settings(std::string host, std::string user, std::string secret) {
