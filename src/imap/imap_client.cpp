@@ -325,18 +325,10 @@ std::vector<ImapResult<ImapItems<FetchedMessage>>> ImapClient::uid_fetch_pipelin
 ImapResult<std::vector<uint32_t>> ImapClient::uid_search(std::string_view criteria) {
   std::vector<uint32_t> uids;
   std::optional<ImapError> unreadable;
-  TRY_STATUS(run(fmt::format("UID SEARCH {}", criteria), [&](const ImapResponse& r) {
-    if (r.kind == ImapResponse::Kind::Unreadable) {
-      if (!unreadable) unreadable = ImapError::parse(r.text);
-      return;
-    }
-    auto found = read_search_response(r);
-    if (!found) {
-      if (!unreadable) unreadable = ImapError::parse(found.error());
-    } else if (*found) {
-      uids.insert(uids.end(), (*found)->begin(), (*found)->end());
-    }
-  }));
+  TRY_STATUS(run(fmt::format("UID SEARCH {}", criteria),
+                 item_handler(unreadable, read_search_response, [&uids](const std::vector<uint32_t>& found) {
+                   uids.insert(uids.end(), found.begin(), found.end());
+                 })));
   if (unreadable) return fail(*unreadable);
   return uids;
 }
