@@ -1,28 +1,30 @@
-#include <exception>
-#include <iostream>
 #include <optional>
 #include <string>
 
 #include "cli/process.h"
 #include "cli/run.h"
+#include "core/platform.h"
+#include "core/request_secrets.h"
+#include "core/text.h"
 
 int main(int argc, char** argv) {
   bridge::prepare_standard_streams();
-  // Errors travel back as values; this only catches what a library throws, so that
-  // even then the process ends with a message.
+  // Errors travel back as values; a command or a tool call that throws is answered
+  // inside its request. This catches only what throws outside one, so that even
+  // then the process ends with a message.
   std::optional<std::string> error;
   try {
     auto args = bridge::process_arguments(argc, argv);
     auto outcome = args ? bridge::run(*args) : bridge::Status(bridge::fail(args.error()));
     if (!outcome) error = outcome.error();
-  } catch (const std::exception& e) {
-    error = std::string("internal error: ") + e.what();
   } catch (...) {
-    error = "internal error: unknown exception";
+    // Outside a request no secret has been read, but a library's text may still hold
+    // control characters.
+    error = bridge::escape_control_characters(bridge::internal_error_text());
   }
-  std::cout.flush();
   if (error) {
-    std::cerr << "parvel-bridge: " << *error << "\n" << std::flush;
+    // Nothing more can be said if standard error cannot be written.
+    (void)bridge::write_standard_error("parvel-bridge: " + *error + "\n");
     return 1;
   }
   return 0;

@@ -1,12 +1,10 @@
 #include "cli/run.h"
 
-#include <cstdio>
-#include <iostream>
-
 #include "cli/command_line.h"
 #include "cli/commands.h"
 #include "cli/home.h"
 #include "core/json.h"
+#include "core/platform.h"
 #include "core/request_secrets.h"
 #include "mcp/server.h"
 #include "secrets/platform_credential_store.h"
@@ -15,12 +13,14 @@ namespace bridge {
 
 Status run(const std::vector<std::string>& args) {
   TRY(CommandLine cl, parse_command_line(args));
+  // What standard output takes is left unchecked: a reader that went away has no
+  // use for an error line either.
   if (cl.has_option("version")) {
-    std::cout << "parvel-bridge " BRIDGE_VERSION "\n" << std::flush;
+    (void)write_standard_output("parvel-bridge " BRIDGE_VERSION "\n");
     return {};
   }
   if (cl.has_option("help") || cl.command.empty()) {
-    std::cout << usage_text() << "\n" << std::flush;
+    (void)write_standard_output(usage_text() + "\n");
     return {};
   }
   TRY(HomeLocation location, find_home(cl.option_value("home")));
@@ -30,13 +30,21 @@ Status run(const std::vector<std::string>& args) {
                     make_platform_credential_store());
 
   if (cl.command == "mcp") return serve_mcp(ctx);
+  return run_one_command(cl, ctx);
+}
 
+Status run_one_command(const CommandLine& cl, BridgeContext& ctx) {
   RequestSecrets secrets;  // a command is one request; the MCP server makes one per tool call
-  auto result = run_command(cl, ctx);
-  if (!result) return fail(secrets.shown(result.error()));
-  std::string text = cl.has_option("compact") ? dump_compact(*result) : dump_pretty(*result);
-  std::cout << text << "\n" << std::flush;
-  return {};
+  try {
+    auto result = run_command(cl, ctx);
+    if (!result) return fail(secrets.shown(result.error()));
+    std::string text = cl.has_option("compact") ? dump_compact(*result) : dump_pretty(*result);
+    (void)write_standard_output(text + "\n");
+    return {};
+  } catch (...) {
+    // What a library threw may quote what the request read, a secret among it.
+    return fail(secrets.shown(internal_error_text()));
+  }
 }
 
 }  // namespace bridge

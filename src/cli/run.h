@@ -7,10 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "app/bridge_context.h"
+#include "cli/command_line.h"
 #include "core/result.h"
 
 namespace bridge {
 
 Status run(const std::vector<std::string>& args);
+
+// One command (not mcp) as one request: its result printed on standard output, or
+// its error, also what it threw ("internal error: {what}"), as it may be shown.
+Status run_one_command(const CommandLine& cl, BridgeContext& ctx);
 
 }  // namespace bridge

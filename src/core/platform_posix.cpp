@@ -50,9 +50,11 @@ Result<size_t> read_standard_input(char* buf, size_t size) {
   }
 }
 
-Status write_standard_output(std::string_view bytes) {
+namespace {
+
+Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(os_error_text(errno));
@@ -61,5 +63,10 @@ Status write_standard_output(std::string_view bytes) {
   }
   return {};
 }
+
+}  // namespace
+
+Status write_standard_output(std::string_view text) { return write_all(STDOUT_FILENO, text); }
+Status write_standard_error(std::string_view text) { return write_all(STDERR_FILENO, text); }
 
 }  // namespace bridge

@@ -72,8 +72,25 @@ Result<size_t> read_standard_input(char* buf, size_t size) {
   return fail(last_error_text());
 }
 
-Status write_standard_output(std::string_view bytes) {
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+namespace {
+
+// A console draws text, not bytes: through the C runtime or WriteFile it would read
+// the UTF-8 bytes in its own code page (437 or 850 on most machines), one byte at a
+// time under Wine. WriteConsoleW takes the whole text as UTF-16 instead.
+Status write_to_console(HANDLE console, std::string_view text) {
+  std::wstring wide = to_wide(text);
+  std::wstring_view rest = wide;
+  while (!rest.empty()) {
+    DWORD want = rest.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(rest.size());
+    DWORD n = 0;
+    if (!WriteConsoleW(console, rest.data(), want, &n, nullptr)) return fail(last_error_text());
+    if (n == 0) return fail(os_error_text(ERROR_WRITE_FAULT));
+    rest.remove_prefix(n);
+  }
+  return {};
+}
+
+Status write_bytes(HANDLE out, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD want = bytes.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(bytes.size());
     DWORD n = 0;
@@ -81,6 +98,23 @@ Status write_standard_output(std::string_view bytes) {
     bytes.remove_prefix(n);
   }
   return {};
+}
+
+Status write_standard_stream(DWORD which, std::string_view text) {
+  HANDLE out = GetStdHandle(which);
+  DWORD mode = 0;
+  if (GetConsoleMode(out, &mode)) return write_to_console(out, text);
+  return write_bytes(out, text);
+}
+
+}  // namespace
+
+Status write_standard_output(std::string_view text) {
+  return write_standard_stream(STD_OUTPUT_HANDLE, text);
+}
+
+Status write_standard_error(std::string_view text) {
+  return write_standard_stream(STD_ERROR_HANDLE, text);
 }
 
 }  // namespace bridge

@@ -1,6 +1,7 @@
 #include "core/request_secrets.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -69,6 +70,16 @@ void note_secret(std::string_view secret) {
   if (!current || secret.empty()) return;
   auto& kept = current->secrets_;
   if (std::find(kept.begin(), kept.end(), secret) == kept.end()) kept.emplace_back(secret);
+}
+
+std::string internal_error_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return std::string("internal error: ") + e.what();
+  } catch (...) {
+    return "internal error: unknown exception";
+  }
 }
 
 }  // namespace bridge

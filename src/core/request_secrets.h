@@ -33,4 +33,9 @@ class RequestSecrets {
 // Adds a secret to the request being served; outside any request it is not kept.
 void note_secret(std::string_view secret);
 
+// Called inside a catch block: "internal error: {what}" for the exception being
+// handled ("unknown exception" when it is no std::exception), as it was thrown;
+// a request shows it through shown() like any other error.
+std::string internal_error_text();
+
 }  // namespace bridge

@@ -2,12 +2,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <exception>
-#include <iostream>
 #include <string>
 
 #include "core/os_error.h"
 #include "core/platform.h"
+#include "core/request_secrets.h"
 #include "core/text.h"
 #include "fmt/format.h"
 #include "mcp/json_reader.h"
@@ -64,7 +63,11 @@ json reply_to_request(BridgeContext& ctx, json id, const std::string& method,
   if (method == "initialize") return result_reply(std::move(id), initialize_result(params));
   if (method == "ping") return result_reply(std::move(id), json::object());
   if (method == "tools/list") return result_reply(std::move(id), {{"tools", tools_list()}});
-  if (method == "tools/call") return result_reply(std::move(id), tools_call(ctx, params));
+  if (method == "tools/call") {
+    auto called = tools_call(ctx, params);
+    if (!called) return error_reply(std::move(id), kInternalError, std::move(called).error());
+    return result_reply(std::move(id), std::move(called).value());
+  }
   if (method == "resources/list")
     return result_reply(std::move(id), {{"resources", json::array()}});
   if (method == "prompts/list") return result_reply(std::move(id), {{"prompts", json::array()}});
@@ -126,13 +129,12 @@ std::optional<json> reply_to_line(BridgeContext& ctx, std::string_view line) {
   auto p = message.find("params");
   json params = p != message.end() ? *p : json(nullptr);
   // Actions return their errors; an exception comes from a library and fails only
-  // this request, and the server goes on with the next line.
+  // this request, and the server goes on with the next line. A tool call answers
+  // its own (it knows the call's secrets); this catches what throws around it.
   try {
     return reply_to_request(ctx, *id, method, params);
-  } catch (const std::exception& e) {
-    return error_reply(*id, kInternalError, fmt::format("internal error: {}", e.what()));
   } catch (...) {
-    return error_reply(*id, kInternalError, "internal error: unknown exception");
+    return error_reply(*id, kInternalError, escape_control_characters(internal_error_text()));
   }
 }
 
@@ -148,9 +150,9 @@ Status write_message(const json& reply) {
 Status serve_mcp(BridgeContext& ctx) {
   // A client that goes away must end the loop with an error, not a signal.
   ignore_broken_pipe_signal();
-  std::cerr << fmt::format("parvel-bridge mcp: serving {} ({})\n",
-                           lossy_utf8(ctx.location.database), ctx.location.label)
-            << std::flush;
+  // A host may close standard error early; the replies still go out.
+  (void)write_standard_error(fmt::format("parvel-bridge mcp: serving {} ({})\n",
+                                         lossy_utf8(ctx.location.database), ctx.location.label));
   StdinLines input;
   for (;;) {
     TRY(auto line, input.next());

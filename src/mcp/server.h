@@ -16,7 +16,8 @@ std::string_view mcp_instructions();
 
 // The reply to one input line, or nullopt for a blank line, a notification,
 // a batch or a scalar. A line that is not JSON gets a -32700 reply with id null,
-// a request whose handling threw a -32603 reply "internal error: {what}".
+// a request whose handling threw a -32603 reply "internal error: {what}" (as a
+// tool call's error is shown, when a tool call threw).
 std::optional<json> reply_to_line(BridgeContext& ctx, std::string_view line);
 
 // Writes the reply as compact JSON and a line feed to standard output and

@@ -211,7 +211,7 @@ json tool_result(const Result<json>& outcome) {
   return {{"content", std::move(content)}, {"isError", !ok}};
 }
 
-json tools_call(BridgeContext& ctx, const json& params) {
+Result<json> tools_call(BridgeContext& ctx, const json& params) {
   std::string name;
   json args = json::object();
   if (params.is_object()) {
@@ -224,9 +224,14 @@ json tools_call(BridgeContext& ctx, const json& params) {
   auto it = table.find(name);
   if (it == table.end()) return tool_result(fail(fmt::format("unknown tool: {}", name)));
   RequestSecrets secrets;
-  auto outcome = it->second(ctx, args);
-  if (!outcome) outcome = fail(secrets.shown(outcome.error()));
-  return tool_result(outcome);
+  try {
+    auto outcome = it->second(ctx, args);
+    if (!outcome) outcome = fail(secrets.shown(outcome.error()));
+    return tool_result(outcome);
+  } catch (...) {
+    // What a library threw may quote what the call read, a secret among it.
+    return fail(secrets.shown(internal_error_text()));
+  }
 }
 
 }  // namespace bridge

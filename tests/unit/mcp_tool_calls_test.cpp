@@ -28,10 +28,17 @@ struct Fixture {
   BridgeContext ctx;
 };
 
+// A tool call's result; a call that threw fails the test.
+json called(BridgeContext& ctx, const json& params) {
+  auto result = tools_call(ctx, params);
+  EXPECT_TRUE(result.ok()) << params << ": " << (result.ok() ? "" : result.error());
+  return result.ok() ? *result : json();
+}
+
 json call(BridgeContext& ctx, std::string_view params) {
   auto p = read_json(params);
   EXPECT_TRUE(p.ok()) << params;
-  return tools_call(ctx, p.ok() ? *p : json());
+  return called(ctx, p.ok() ? *p : json());
 }
 
 // The one text of a tool result, after checking its shape.
@@ -122,7 +129,7 @@ TEST(ToolCalls, EveryCatalogueToolIsDispatched) {
           type == "array" ? json::array({1}) : type == "integer" ? json(1) : json("x@example.com");
     }
     json params = {{"name", name}, {"arguments", arguments}};
-    json result = tools_call(f.ctx, params);
+    json result = called(f.ctx, params);
     std::string text = text_of(result, result["isError"].get<bool>());
     EXPECT_NE(text, "unknown tool: " + name);
     EXPECT_EQ(text.find(" is required"), std::string::npos) << name << ": " << text;
