@@ -1,10 +1,7 @@
 #include "mcp/server.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <string>
 
-#include "core/os_error.h"
 #include "core/platform.h"
 #include "core/request_secrets.h"
 #include "core/text.h"
@@ -141,9 +138,10 @@ std::optional<json> reply_to_line(BridgeContext& ctx, std::string_view line) {
 Status write_message(const json& reply) {
   std::string text = dump_compact(reply);
   text += '\n';
+  // The writer is unbuffered: each reply leaves in its own write, so there is
+  // nothing left to flush once it returns.
   if (auto written = write_standard_output(text); !written)
     return fail(fmt::format("stdout: {}", written.error()));
-  if (std::fflush(stdout) != 0) return fail(fmt::format("stdout flush: {}", os_error_text(errno)));
   return {};
 }
 

@@ -20,8 +20,8 @@ std::string_view mcp_instructions();
 // tool call's error is shown, when a tool call threw).
 std::optional<json> reply_to_line(BridgeContext& ctx, std::string_view line);
 
-// Writes the reply as compact JSON and a line feed to standard output and
-// flushes it; fails with "stdout: {}" or "stdout flush: {}".
+// Writes the reply as compact JSON and a line feed to standard output in one
+// unbuffered write; fails with "stdout: {}".
 Status write_message(const json& reply);
 
 // Writes the start line to standard error, then answers lines until the end
