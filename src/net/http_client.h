@@ -9,6 +9,8 @@
 
 namespace bridge {
 
+struct CurlApi;
+
 struct HttpRequest {
   std::string method = "POST";
   std::string url;
@@ -30,8 +32,11 @@ struct HttpResponse {
 // Sends one request on a new connection, https only and TLS 1.2 or later (the
 // address's scheme is checked by the callers, which name its setting). The error
 // is the client's description, naming the failure kind and the address.
-// SSL_CERT_FILE, when set, is the CA file.
+// The certificates trusted are those of net/trust_store.h. Without libcurl the
+// error says why it could not be loaded.
 Result<HttpResponse> http_send(const HttpRequest& request);
+// The same through the given table of libcurl's functions.
+Result<HttpResponse> http_send(const HttpRequest& request, const CurlApi& api);
 
 // application/x-www-form-urlencoded, fields in the given order.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);

@@ -4,11 +4,10 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/os_error.h"
@@ -78,24 +77,21 @@ BIO* new_socket_bio(int fd) {
 
 NetError setup_error(const char* what) { return {NetError::Kind::TlsSetup, openssl_error_text(what)}; }
 
-// The client configuration, made once per trust setting (SSL_CERT_FILE and
-// SSL_CERT_DIR as they are now) and shared by every connection, so a named bundle
-// is read once per process; a changed setting gets a configuration of its own.
+// The client configuration, made once per trust setting (the trusted locations as
+// the environment names them now) and shared by every connection, so a named
+// bundle is read once per process; a changed setting gets a configuration of its own.
 NetResult<SSL_CTX*> client_context() {
   // Kept to the end of the process, never freed: OpenSSL may be cleaned up first.
-  static auto& contexts = *new std::map<std::string, SSL_CTX*>();
-  auto setting = [](const char* name) {
-    const char* v = std::getenv(name);
-    return v ? std::string("=").append(v) : std::string();
-  };
-  std::string key = setting(X509_get_default_cert_file_env()) + '\0' + setting(X509_get_default_cert_dir_env());
-  if (auto it = contexts.find(key); it != contexts.end()) return it->second;
+  static auto& contexts = *new std::vector<std::pair<TrustedLocations, SSL_CTX*>>();
+  TrustedLocations where = trusted_locations();
+  for (const auto& [trusted, made] : contexts)
+    if (trusted == where) return made;
   SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
   if (!ctx) return fail(setup_error("cannot create the TLS context"));
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> owner(ctx, SSL_CTX_free);
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
     return fail(setup_error("cannot set the minimum TLS version"));
-  if (!trust_system_roots(ctx))
+  if (!trust_system_roots(ctx, where))
     return fail(setup_error("cannot load the trusted certificates"));
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // A peer that closes without close_notify reads as an ordinary end of stream.
@@ -104,7 +100,8 @@ NetResult<SSL_CTX*> client_context() {
   // record's header and one for its body: a large message is thousands of records.
   SSL_CTX_set_read_ahead(ctx, 1);
   SSL_CTX_set_default_read_buffer_len(ctx, 256 * 1024);
-  return contexts.emplace(std::move(key), owner.release()).first->second;
+  contexts.emplace_back(std::move(where), owner.release());
+  return contexts.back().second;
 }
 
 // A new connection object per handshake over the shared configuration.

@@ -5,17 +5,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <cstdlib>
-
+#include "core/platform.h"
 #include "net/trust_store.h"
 
 namespace bridge {
 namespace {
-
-const char* cert_file() {
-  const char* ca = std::getenv("SSL_CERT_FILE");
-  return ca && *ca ? ca : nullptr;
-}
 
 // The ROOT store as OpenSSL certificates, read once, at the first TLS connection.
 X509_STORE* windows_roots() {
@@ -38,22 +32,31 @@ X509_STORE* windows_roots() {
   return store;
 }
 
+std::optional<std::string> named(const char* variable) {
+  auto value = environment_value(variable);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
 }  // namespace
 
-bool trust_system_roots(SSL_CTX* ctx) {
-  // OpenSSL's default paths read SSL_CERT_FILE.
-  if (cert_file()) return SSL_CTX_set_default_verify_paths(ctx) == 1;
+// Only what the variables name, never OpenSSL's default paths: those are folders
+// fixed when OpenSSL was built, which on Windows any user may be able to create.
+TrustedLocations trusted_locations() {
+  TrustedLocations where;
+  auto file = named("SSL_CERT_FILE");
+  where.directory = named("SSL_CERT_DIR");
+  if (file && is_existing_file(*file)) where.bundle = file;
+  where.system_store = !file && !where.directory;
+  return where;
+}
+
+bool trust_system_roots(SSL_CTX* ctx, const TrustedLocations& where) {
+  if (!where.system_store) return trust_named_locations(ctx, where);
   X509_STORE* roots = windows_roots();
   if (!roots) return false;
   SSL_CTX_set1_cert_store(ctx, roots);
   return true;
-}
-
-void trust_system_roots(CURL* handle) {
-  if (const char* ca = cert_file())
-    curl_easy_setopt(handle, CURLOPT_CAINFO, ca);
-  else
-    curl_easy_setopt(handle, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 }
 
 }  // namespace bridge

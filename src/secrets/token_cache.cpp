@@ -35,7 +35,8 @@ BResult<std::string> refresh_token_for(CredentialStore& store, const OAuthProvid
 }  // namespace
 
 TokenServices real_token_services() {
-  return {[] { return std::chrono::steady_clock::now(); }, http_send};
+  return {[] { return std::chrono::steady_clock::now(); },
+          [](const HttpRequest& request) { return http_send(request); }};
 }
 
 BResult<std::string> provider_access_token(AccessTokens& tokens, ProviderKind kind,

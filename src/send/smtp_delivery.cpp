@@ -1,7 +1,5 @@
 #include "send/smtp_delivery.h"
 
-#include <curl/curl.h>
-
 #include <strings.h>
 
 #include <cctype>
@@ -11,7 +9,7 @@
 #include <vector>
 
 #include "fmt/format.h"
-#include "net/curl_global.h"
+#include "net/curl_api.h"
 #include "net/trust_store.h"
 
 namespace bridge {
@@ -83,13 +81,14 @@ std::string reply_text(const Reply& r) {
   return out;
 }
 
-std::string failure_description(CURLcode rc, const char* errbuf, const Conversation& c,
-                                 const SmtpServer& server, const SmtpAuth& auth) {
+std::string failure_description(const CurlApi& api, CURLcode rc, const char* errbuf,
+                                const Conversation& c, const SmtpServer& server,
+                                const SmtpAuth& auth) {
   if (c.mail_without_auth)
     return fmt::format("{}:{} offers none of the authentication mechanisms {}", server.host,
                        server.port,
                        auth.mechanism == SmtpAuth::Mechanism::XOAuth2 ? "XOAUTH2" : "PLAIN, LOGIN");
-  std::string desc = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  std::string desc = errbuf[0] ? errbuf : api.easy_strerror(rc);
   while (!desc.empty() && (desc.back() == '\n' || desc.back() == '\r')) desc.pop_back();
   // The refusal, not a later QUIT's answer.
   for (auto r = c.replies.rbegin(); r != c.replies.rend(); ++r)
@@ -100,23 +99,31 @@ std::string failure_description(CURLcode rc, const char* errbuf, const Conversat
   return desc;
 }
 
-using UrlPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+using UrlPtr = std::unique_ptr<CURLU, void (*)(CURLU*)>;
 
 // The server's address, built part by part so that the stored host stays a host.
 // The path names the EHLO domain: the IPv4 loopback address literal.
-Result<UrlPtr> smtp_url(const SmtpServer& s) {
-  UrlPtr url(curl_url(), curl_url_cleanup);
+Result<UrlPtr> smtp_url(const CurlApi& api, const SmtpServer& s) {
+  UrlPtr url(api.url(), api.url_cleanup);
   if (!url) return fail("the SMTP address could not be built");
   bool ipv6 = s.host.find(':') != std::string::npos;
   std::string host = ipv6 ? fmt::format("[{}]", s.host) : s.host;
   std::string port = std::to_string(s.port);
-  if (curl_url_set(url.get(), CURLUPART_SCHEME, s.security == SmtpSecurity::Ssl ? "smtps" : "smtp",
-                   0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(url.get(), CURLUPART_PATH, "/%5B127.0.0.1%5D", 0) != CURLUE_OK)
+  if (api.url_set(url.get(), CURLUPART_SCHEME, s.security == SmtpSecurity::Ssl ? "smtps" : "smtp",
+                  0) != CURLUE_OK ||
+      api.url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
+      api.url_set(url.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
+      api.url_set(url.get(), CURLUPART_PATH, "/%5B127.0.0.1%5D", 0) != CURLUE_OK)
     return fail(fmt::format("{} is not a host name or address", s.host));
   return url;
+}
+
+// The step a failure before the conversation is named after: preparing TLS, or
+// for a plain connection the send itself.
+const char* preparing_step(SmtpSecurity security) {
+  return security == SmtpSecurity::Ssl        ? "relay"
+         : security == SmtpSecurity::StartTls ? "starttls relay"
+                                              : "send";
 }
 
 }  // namespace
@@ -144,68 +151,76 @@ Result<SmtpAccountSettings> smtp_account_settings(const Account& account,
 
 BResult<std::optional<std::string>> smtp_send(const SmtpServer& server, const SmtpAuth& auth,
                                               const BuiltMessage& message) {
-  ensure_curl_global_init();
+  auto api = curl_api();
+  if (!api)
+    return fail(BridgeError::smtp(fmt::format("{}: {}", preparing_step(server.security), api.error())));
+  return smtp_send(server, auth, message, **api);
+}
+
+BResult<std::optional<std::string>> smtp_send(const SmtpServer& server, const SmtpAuth& auth,
+                                              const BuiltMessage& message, const CurlApi& api) {
+  auto not_prepared = [&](const std::string& why) {
+    return fail(BridgeError::smtp(fmt::format("{}: {}", preparing_step(server.security), why)));
+  };
   Conversation conversation;
   Upload upload{&message.bytes};
   curl_slist* rcpt = nullptr;
   for (const auto& r : message.envelope.recipients)
-    rcpt = curl_slist_append(rcpt, fmt::format("<{}>", r).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcpt_guard(rcpt,
-                                                                        curl_slist_free_all);
+    rcpt = api.slist_append(rcpt, fmt::format("<{}>", r).c_str());
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> rcpt_guard(rcpt, api.slist_free_all);
   // Declared after the state its callbacks use: cleanup may still read replies (QUIT).
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
-  if (!curl) {
-    const char* step = server.security == SmtpSecurity::Ssl        ? "relay"
-                       : server.security == SmtpSecurity::StartTls ? "starttls relay"
-                                                                   : "send";
-    return fail(BridgeError::smtp(fmt::format("{}: the SMTP client could not be created", step)));
-  }
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(api.easy_init(), api.easy_cleanup);
+  if (!curl) return not_prepared("the SMTP client could not be created");
   CURL* h = curl.get();
-  auto url = smtp_url(server);
+  auto url = smtp_url(api, server);
   if (!url) return fail(BridgeError::smtp(fmt::format("send: {}", url.error())));
   std::string mail_from = fmt::format("<{}>", message.envelope.sender);
-  curl_easy_setopt(h, CURLOPT_CURLU, url->get());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  curl_easy_setopt(h, CURLOPT_USE_SSL,
-                   server.security == SmtpSecurity::Plain ? CURLUSESSL_NONE : CURLUSESSL_ALL);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, CURL_SSLVERSION_TLSv1_2);
-  trust_system_roots(h);  // SSL_CERT_FILE, else the system store
-  curl_easy_setopt(h, CURLOPT_USERNAME, server.username.c_str());
+  api.set(h, CURLOPT_CURLU, url->get());
+  // An option refused here would weaken the connection: nothing is sent then.
+  long use_ssl = server.security == SmtpSecurity::Plain ? CURLUSESSL_NONE : CURLUSESSL_ALL;
+  if (auto safe = set_required(api, h, {{BRIDGE_CURLOPT(PROTOCOLS_STR), "smtp,smtps"},
+                                        {BRIDGE_CURLOPT(USE_SSL), use_ssl},
+                                        {BRIDGE_CURLOPT(SSL_VERIFYPEER), 1L},
+                                        {BRIDGE_CURLOPT(SSL_VERIFYHOST), 2L},
+                                        {BRIDGE_CURLOPT(SSLVERSION), CURL_SSLVERSION_TLSv1_2}});
+      !safe)
+    return not_prepared(safe.error());
+  if (auto trusted = trust_system_roots(api, h, trusted_locations()); !trusted)
+    return not_prepared(trusted.error());
+  api.set(h, CURLOPT_USERNAME, server.username.c_str());
   if (auth.mechanism == SmtpAuth::Mechanism::XOAuth2) {
-    curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
-    curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, auth.secret.c_str());
-    curl_easy_setopt(h, CURLOPT_SASL_IR, 1L);
+    api.set(h, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
+    api.set(h, CURLOPT_XOAUTH2_BEARER, auth.secret.c_str());
+    api.set(h, CURLOPT_SASL_IR, 1L);
   } else {
     // libcurl tries PLAIN before LOGIN among those the server announces.
-    curl_easy_setopt(h, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
-    curl_easy_setopt(h, CURLOPT_PASSWORD, auth.secret.c_str());
+    api.set(h, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
+    api.set(h, CURLOPT_PASSWORD, auth.secret.c_str());
   }
-  curl_easy_setopt(h, CURLOPT_MAIL_FROM, mail_from.c_str());
-  curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt);
-  curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
-  curl_easy_setopt(h, CURLOPT_READDATA, &upload);
-  curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.bytes.size()));
+  api.set(h, CURLOPT_MAIL_FROM, mail_from.c_str());
+  api.set(h, CURLOPT_MAIL_RCPT, rcpt);
+  api.set(h, CURLOPT_UPLOAD, 1L);
+  api.set(h, CURLOPT_READFUNCTION, on_read);
+  api.set(h, CURLOPT_READDATA, &upload);
+  api.set(h, CURLOPT_INFILESIZE_LARGE, message.bytes.size());
   // Connect, TLS, greeting, EHLO, STARTTLS and sign-in form the connect phase.
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, server.step_timeout_seconds);
-  curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, server.step_timeout_seconds);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, server.step_timeout_seconds);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_reply_line);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &conversation);
-  curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, on_debug);
-  curl_easy_setopt(h, CURLOPT_DEBUGDATA, &conversation);
-  curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  api.set(h, CURLOPT_CONNECTTIMEOUT, server.step_timeout_seconds);
+  api.set(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, server.step_timeout_seconds);
+  api.set(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api.set(h, CURLOPT_LOW_SPEED_TIME, server.step_timeout_seconds);
+  api.set(h, CURLOPT_NOSIGNAL, 1L);
+  api.set(h, CURLOPT_HEADERFUNCTION, on_reply_line);
+  api.set(h, CURLOPT_HEADERDATA, &conversation);
+  api.set(h, CURLOPT_DEBUGFUNCTION, on_debug);
+  api.set(h, CURLOPT_DEBUGDATA, &conversation);
+  api.set(h, CURLOPT_VERBOSE, 1L);
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  api.set(h, CURLOPT_ERRORBUFFER, errbuf);
 
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = api.easy_perform(h);
   if (rc != CURLE_OK || conversation.mail_without_auth)
     return fail(BridgeError::smtp(
-        fmt::format("send: {}", failure_description(rc, errbuf, conversation, server, auth))));
+        fmt::format("send: {}", failure_description(api, rc, errbuf, conversation, server, auth))));
 
   // The final reply follows the 354 that answered DATA.
   std::optional<std::string> id;

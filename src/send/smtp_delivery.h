@@ -13,6 +13,8 @@
 
 namespace bridge {
 
+struct CurlApi;
+
 enum class SmtpSecurity { Ssl, StartTls, Plain };
 
 // Exactly "ssl": implicit TLS; exactly "none": no TLS; anything else: STARTTLS, required.
@@ -51,11 +53,17 @@ struct SmtpDelivered {
 };
 
 // Sends a built message: EHLO [127.0.0.1], TLS as the mode requires (certificate
-// and host name verified; SSL_CERT_FILE honoured), authentication, the envelope,
-// the data. A server that offers none of the mechanisms is refused before MAIL.
-// Errors: Smtp "send: {}" naming the server's reply when there is one.
+// and host name verified against the certificates of net/trust_store.h),
+// authentication, the envelope, the data. A server that offers none of the
+// mechanisms is refused before MAIL. Errors: Smtp "send: {}" naming the server's
+// reply when there is one; before any connection, "relay: {}" ("starttls relay: {}",
+// "send: {}" for a plain connection) when libcurl cannot be loaded or refuses an
+// option that keeps the connection safe.
 BResult<std::optional<std::string>> smtp_send(const SmtpServer& server, const SmtpAuth& auth,
                                               const BuiltMessage& message);
+// The same through the given table of libcurl's functions.
+BResult<std::optional<std::string>> smtp_send(const SmtpServer& server, const SmtpAuth& auth,
+                                              const BuiltMessage& message, const CurlApi& api);
 
 // build_outgoing_message, then smtp_send; the bytes are kept for the Sent copy.
 BResult<SmtpDelivered> deliver_smtp(const SmtpServer& server, const SmtpAuth& auth,

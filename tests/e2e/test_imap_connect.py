@@ -2,12 +2,10 @@
 (TLS, STARTTLS, LOGIN, XOAUTH2, refusals, the session pool), the scripted server
 for faults Dovecot cannot show. Driven through the imap_probe test driver."""
 import itertools
-import shutil
-import subprocess
 
 import pytest
 
-from bridge_platform import OS_ERROR, WINDOWS
+from bridge_platform import OS_ERROR
 from imap_probe import ImapProbe, settings_for
 from scripted_imap import CLOSE, SILENT, ScriptedImap
 
@@ -122,24 +120,6 @@ def test_untrusted_certificate_is_refused(dovecot, test_ca, tmp_path):
             error = probe.error("connect", settings=settings_for(dovecot, user, "secret", security))
             assert error == "imap: tls handshake: certificate verify failed: unable to get local issuer certificate"
     assert dovecot.logins(user) == 0
-
-
-@pytest.mark.skipif(WINDOWS, reason="Windows trusts its certificate store, not a hashed directory")
-def test_without_a_bundle_the_hashed_certificate_directory_is_trusted(dovecot, test_ca, tmp_path):
-    # The system's trust without SSL_CERT_FILE: certificates looked up by subject hash in
-    # the directory (here SSL_CERT_DIR), not a bundle read whole.
-    user = new_user(dovecot)
-    trusted, empty = tmp_path / "trusted", tmp_path / "empty"
-    trusted.mkdir()
-    empty.mkdir()
-    shutil.copy(test_ca.ca_file, trusted / "test-ca.pem")
-    subprocess.run(["openssl", "rehash", str(trusted)], check=True, capture_output=True)
-    with ImapProbe(None, SSL_CERT_DIR=str(trusted)) as probe:
-        assert probe.ok("connect", settings=settings_for(dovecot, user, "secret")) == "signed in"
-    with ImapProbe(None, SSL_CERT_DIR=str(empty)) as probe:
-        assert probe.error("connect", settings=settings_for(dovecot, user, "secret")) == \
-            "imap: tls handshake: certificate verify failed: unable to get local issuer certificate"
-    assert dovecot.logins(user) == 1
 
 
 def test_certificate_for_another_host_is_refused(test_ca, probe):

@@ -142,3 +142,37 @@ def test_root_store_is_trusted_by_smtp(smtp, trusted_root, tmp_path):
     after = without_cert_file("--compact", *message)
     assert after.returncode == 0, after.stderr
     assert len(smtp.wait_for(1)) == 1
+
+
+def test_a_named_bundle_or_folder_replaces_the_root_store(dovecot, test_ca, smtp, trusted_root, tmp_path,
+                                                         monkeypatch):
+    # The servers' CAs are in the ROOT store; SSL_CERT_FILE or SSL_CERT_DIR naming something
+    # else is trusted in its place, by IMAP (OpenSSL) and by SMTP (libcurl) alike.
+    dovecot.add_user("winnamed", "pw-winnamed")
+    imap_home = make_home(tmp_path / "imap", "INSERT INTO accounts (id, email, imap_host, imap_port,"
+                          " imap_security, imap_username, imap_password_enc) VALUES (7,"
+                          f" 'winnamed@example.com', 'localhost', {dovecot.imaps_port}, 'ssl', 'winnamed',"
+                          " 'pw-winnamed');")
+    smtp_home = send_home(tmp_path / "smtp", account(7, "ann@example.org", smtp_port=smtp.ports["ssl"],
+                                                     smtp_security="ssl", smtp_username=SMTP_LOGIN,
+                                                     smtp_password_enc=SMTP_PASSWORD))
+    folders = ["--compact", "folders", "--home", imap_home, "--account", "7"]
+    message = ["send", "--home", smtp_home, "--account", "ann@example.org", "--to", "bob@example.org",
+               "--subject", "Hi", "--text", "t"]
+    trusted_root(test_ca.ca_file)
+    trusted_root(smtp.ca_file)
+    monkeypatch.delenv("SSL_CERT_FILE", raising=False)
+    monkeypatch.delenv("SSL_CERT_DIR", raising=False)
+    assert run_bridge(*folders).returncode == 0
+    stranger = test_ca.ca_file.parent / "stranger-ca.crt"
+    other = tmp_path / "other"
+    other.mkdir()
+    subprocess.run(["openssl", "rehash", str(other)], check=True, capture_output=True)
+    for variable, value in (("SSL_CERT_FILE", str(stranger)), ("SSL_CERT_DIR", str(other))):
+        env = {variable: value}
+        imap = run_bridge(*folders, env=env)
+        assert imap.returncode == 1 and "unable to get local issuer certificate" in imap.stderr, variable
+        sent = run_bridge(*message, env=env)
+        assert sent.returncode == 1 and "unable to get local issuer certificate" in sent.stderr, variable
+    assert dovecot.logins("winnamed") == 1
+    assert smtp.messages == []

@@ -1,0 +1,16 @@
+#include "net/curl_api.h"
+
+#include "fmt/format.h"
+
+namespace bridge {
+
+Status set_required(const CurlApi& api, CURL* handle, std::initializer_list<RequiredOption> options) {
+  for (const RequiredOption& o : options) {
+    bool takes_text = o.option >= CURLOPTTYPE_OBJECTPOINT && o.option < CURLOPTTYPE_FUNCTIONPOINT;
+    CURLcode rc = takes_text ? api.set(handle, o.option, o.text) : api.set(handle, o.option, o.number);
+    if (rc != CURLE_OK) return fail(fmt::format("libcurl refused {}: {}", o.name, api.easy_strerror(rc)));
+  }
+  return {};
+}
+
+}  // namespace bridge
