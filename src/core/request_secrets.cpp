@@ -5,7 +5,6 @@
 
 #include "core/json.h"
 #include "core/text.h"
-#include "fmt/format.h"
 
 namespace bridge {
 namespace {
@@ -28,13 +27,7 @@ std::vector<std::string> written_forms(const std::string& secret) {
   forms.push_back(std::move(quoted));
   std::string in_json = dump_compact(json(secret));
   forms.push_back(in_json.substr(1, in_json.size() - 2));
-  std::string form_encoded;
-  for (unsigned char c : secret) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~';
-    form_encoded += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
-  }
-  forms.push_back(std::move(form_encoded));
+  forms.push_back(percent_encode(secret));
   return forms;
 }
 

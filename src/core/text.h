@@ -51,6 +51,10 @@ std::string quoted_form(std::string_view text);
 // terminal; everything else unchanged.
 std::string escape_control_characters(std::string_view text);
 
+// RFC 3986's unreserved characters as they are, every other byte as %XX (upper-case
+// hex): the encoding of a form body's names and values.
+std::string percent_encode(std::string_view bytes);
+
 // Every non-overlapping occurrence of from replaced by to, left to right, in one pass;
 // an empty from leaves the text as it is.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/text.h"
 #include "fmt/format.h"
 #include "net/trust_store.h"
 
@@ -33,20 +34,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }  // namespace
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  // RFC 3986's unreserved characters stay, every other byte becomes %XX.
-  auto escaped = [](const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-      bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                   c == '-' || c == '.' || c == '_' || c == '~';
-      out += plain ? std::string(1, static_cast<char>(c)) : fmt::format("%{:02X}", c);
-    }
-    return out;
-  };
   std::string out;
   for (const auto& [name, value] : fields) {
     if (!out.empty()) out += '&';
-    out += escaped(name) + '=' + escaped(value);
+    out += percent_encode(name) + '=' + percent_encode(value);
   }
   return out;
 }

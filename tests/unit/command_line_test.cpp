@@ -178,6 +178,13 @@ TEST(TextRules, ReplaceAll) {
     EXPECT_EQ(replace_all(text, from, to), expected) << quoted_form(text) << " " << quoted_form(from);
 }
 
+TEST(TextRules, PercentEncodeKeepsOnlyUnreservedCharacters) {
+  using namespace std::string_literals;
+  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(percent_encode("a b+c&d=e/\xc3\xa9\x00"s), "a%20b%2Bc%26d%3De%2F%C3%A9%00");
+  EXPECT_EQ(percent_encode(""), "");
+}
+
 TEST(TextRules, QuotedFormTrimAndCase) {
   using namespace std::string_literals;
   EXPECT_EQ(quoted_form("a\"b\\c\r\n\0d"s), "\"a\\\"b\\\\c\\r\\n\\0d\"");
