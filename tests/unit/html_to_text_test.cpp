@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+
 #include "mime/html_to_text.h"
 
 namespace bridge {
@@ -47,7 +50,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"unicode lower-casing of the name", "a<L\xC4\xB0>b", "a\nb"},
         Case{"no-break space trimmed at line ends", "a\xC2\xA0\n\xC2\xA0" "b", "a\nb"},
         Case{"td is not a block", "<td>x</td><td>y</td>", "xy"},
-        Case{"carriage returns and tabs trimmed", "\tone\r\ntwo\r\n", "one\ntwo"}));
+        Case{"carriage returns and tabs trimmed", "\tone\r\ntwo\r\n", "one\ntwo"}),
+    [](const testing::TestParamInfo<Case>& info) {
+      // The description as an identifier: each run of other characters becomes one '_'.
+      std::string id;
+      for (const char* c = info.param.name; *c; ++c) {
+        bool word = std::isalnum(static_cast<unsigned char>(*c));
+        if (word)
+          id += *c;
+        else if (!id.empty() && id.back() != '_')
+          id += '_';
+      }
+      if (!id.empty() && id.back() == '_') id.pop_back();
+      return id;
+    });
 
 TEST(HtmlToTextLarge, LongTagAndLongTextStayLinear) {
   // A data URI of several megabytes inside one tag, and as visible text.
