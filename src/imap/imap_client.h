@@ -111,10 +111,13 @@ class ImapClient {
                                                   const FetchSink& each);
   // UID FETCH of each set with the same items, pipelined: every command is sent in
   // one write before any answer is read, then all are read to their completions
-  // (in whatever order they come). One outcome per set, each as uid_fetch of that
-  // set alone gives it: the untagged data arriving before a command's completion
-  // (and after the previous one's) is that command's. After a failure to read,
-  // that command and every later one carry the error.
+  // (in whatever order they come). One outcome per set, up to the first set that
+  // cannot be sent, which ends the list with its error. Answers are credited as
+  // they arrive: untagged data read while a command's completion is awaited is
+  // that command's, even when a server running the commands side by side sent it
+  // for a later one. After a failure to read, that command and every later one
+  // carry the error; when commands are then still outstanding, the connection is
+  // closed, since their answers would reach the next command as its own.
   std::vector<ImapResult<ImapItems<FetchedMessage>>> uid_fetch_pipelined(const std::vector<std::string>& sets,
                                                                          std::string_view items);
   // UID SEARCH with the criteria as given (built by the caller, quoting included).

@@ -32,7 +32,8 @@ BResult<std::vector<FetchedMessage>> fetch_messages(ImapSession& session, bool b
                                                     std::string_view set, std::string_view items);
 
 // UID FETCH of each set with the items, pipelined (ImapClient::uid_fetch_pipelined):
-// one outcome per set, each as fetch_messages of that set alone gives it.
+// one outcome per set, each failure as fetch_messages gives it; answers are
+// credited to the command awaited when they arrive.
 std::vector<BResult<std::vector<FetchedMessage>>> uid_fetch_batches(ImapSession& session,
                                                                     const std::vector<std::string>& sets,
                                                                     std::string_view items);

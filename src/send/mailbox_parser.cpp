@@ -35,14 +35,16 @@ bool is_dot_atom(std::string_view s) {
   return true;
 }
 
-// A quoted local part: printable characters, backslash pairs, no line breaks.
+// A quoted local part: printable characters and backslash pairs of them. A
+// line break or other control character, escaped or not, would reach the SMTP
+// envelope as it is.
 bool is_quoted_local(std::string_view s) {
   if (s.size() < 2 || s.front() != '"' || s.back() != '"') return false;
   for (size_t i = 1; i + 1 < s.size(); ++i) {
-    auto u = static_cast<unsigned char>(s[i]);
-    if (u < 0x20 || u == 0x7f) return false;
     if (s[i] == '"') return false;
     if (s[i] == '\\' && ++i + 1 >= s.size()) return false;
+    auto u = static_cast<unsigned char>(s[i]);
+    if (u < 0x20 || u == 0x7f) return false;
   }
   return true;
 }

@@ -99,6 +99,19 @@ TEST(ImapClient, PipelinedFetchesGetWhatEachWouldHaveGot) {
   EXPECT_TRUE(broken[0]);
   EXPECT_EQ(broken[1].error().kind, ImapError::Kind::ConnectionLost);
   EXPECT_EQ(broken[2].error().kind, ImapError::Kind::ConnectionLost);
+
+  // A completion that cannot be read while a later command is still outstanding:
+  // its answer must not reach the next command, so the connection goes.
+  ImapWire early_end(
+      "* 1 FETCH (UID 1 FLAGS ())\r\nA1 OK [unterminated\r\n* 2 FETCH (UID 2 FLAGS ())\r\nA2 OK done\r\n"
+      "A3 OK done\r\n");
+  ImapClient& ended = early_end.client();
+  auto stopped = ended.uid_fetch_pipelined({"1", "2"}, "(UID FLAGS)");
+  ASSERT_EQ(stopped.size(), 2u);
+  EXPECT_EQ(stopped[0].error().kind, ImapError::Kind::Parse);
+  EXPECT_EQ(stopped[1].error().kind, ImapError::Kind::Parse);
+  EXPECT_FALSE(ended.is_open());
+  EXPECT_EQ(ended.uid_fetch("3", "(UID FLAGS)").error().kind, ImapError::Kind::ConnectionLost);
 }
 
 TEST(ImapClient, SelectSearchAndFetch) {

@@ -273,6 +273,9 @@ TEST(ParseMailbox, Refused) {
       {"\"Bob <bob@y.org>", "unclosed quoted string"},
       {"\"Bob\" \"x <bob@y.org>", "unclosed quoted string"},
       {"\"a\\\"@y.org", "unclosed quoted string"},
+      // Escaped control characters too: they would go into RCPT TO as they are.
+      {"\"a\\\r\nRCPT TO:x@evil.org\"@y.org", "invalid local part"},
+      {"Bob <\"a\\\x01\"@y.org>", "invalid local part"},
   };
   for (const auto& [text, why] : cases) {
     auto r = parse_mailbox(text);
