@@ -13,4 +13,21 @@ Status set_required(const CurlApi& api, CURL* handle, std::initializer_list<Requ
   return {};
 }
 
+namespace {
+
+Result<const CurlApi*> load() {
+  static CurlApi api;
+  TRY(api, resolve_curl_functions());
+  if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
+    return fail(fmt::format("{} could not be initialised: {}", curl_library_name(), api.easy_strerror(rc)));
+  return &api;
+}
+
+}  // namespace
+
+Result<const CurlApi*> curl_api() {
+  static const Result<const CurlApi*> api = load();
+  return api;
+}
+
 }  // namespace bridge

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <initializer_list>
+#include <string>
 #include <type_traits>
 
 #include "core/result.h"
@@ -60,5 +61,10 @@ Status set_required(const CurlApi& api, CURL* handle, std::initializer_list<Requ
 // used, such as "libcurl (libcurl.so.4) could not be loaded: {the loader's message}".
 // Resolved once; every later call gives the same answer.
 Result<const CurlApi*> curl_api();
+
+// For the platform files: the table, libcurl not yet initialised, or why the
+// library is not there; and how error texts name the library.
+Result<CurlApi> resolve_curl_functions();
+std::string curl_library_name();
 
 }  // namespace bridge

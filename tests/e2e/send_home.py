@@ -7,6 +7,7 @@
 import hashlib
 import itertools
 import json
+import socket
 import sqlite3
 
 import pytest
@@ -144,3 +145,23 @@ def send_error(home, *args, env=None):
     assert r.stdout == ""
     assert r.stderr.startswith("parvel-bridge: ") and r.stderr.endswith("\n")
     return r.stderr[len("parvel-bridge: "):-1]
+
+
+def idle_listener(timeout=0.2):
+    """A port that accepts connections and records them, saying nothing."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(4)
+    listener.settimeout(timeout)
+    return listener
+
+
+def accepted_any(listener):
+    """Whether anything connected to the listener; closes it."""
+    try:
+        listener.accept()[0].close()
+        return True
+    except socket.timeout:
+        return False
+    finally:
+        listener.close()

@@ -1,12 +1,12 @@
 """The `send` command through the real binary: checks, preview, SMTP delivery and records."""
-import socket
 import time
 
 import pytest
 
 from keyring_service import keyring, secret_service  # noqa: F401  (fixtures)
 from oauth_standin import token_endpoint  # noqa: F401  (fixture)
-from send_home import (account, attachment_files, ca_bundle, db_digest, imap_columns, mailbox,  # noqa: F401
+from send_home import (accepted_any, account, attachment_files, ca_bundle, db_digest,  # noqa: F401
+                       idle_listener, imap_columns, mailbox,
                        rows, send_error, send_home, send_json, sent_copies)
 from smtp_server import smtp, smtp_server  # noqa: F401  (fixtures)
 
@@ -337,25 +337,6 @@ def test_line_breaks_never_add_a_header_line(smtp, tmp_path, where):
     assert sorted(names) == [b"content-type", b"date", b"from", b"mime-version", b"subject",
                              b"to"]
     assert got.rcpt_tos == ["bob@example.org"]
-
-
-def idle_listener():
-    """A port that accepts connections and records them, saying nothing."""
-    listener = socket.socket()
-    listener.bind(("127.0.0.1", 0))
-    listener.listen(4)
-    listener.settimeout(0.2)
-    return listener
-
-
-def accepted_any(listener):
-    try:
-        listener.accept()[0].close()
-        return True
-    except socket.timeout:
-        return False
-    finally:
-        listener.close()
 
 
 @pytest.fixture

@@ -3,7 +3,6 @@ sign-in, and each of those names the reason before anything reaches a server.
 build/librefuse_libcurl.so (tests/tools/refuse_libcurl.cpp), preloaded, makes the
 loader refuse libcurl as it would on such a system."""
 import pathlib
-import socket
 
 import pytest
 
@@ -11,7 +10,7 @@ from bridge_platform import WINDOWS
 from conftest import bridge_bin
 from keyring_service import keyring, secret_service  # noqa: F401  (fixtures)
 from oauth_standin import token_endpoint  # noqa: F401  (fixture)
-from send_home import account, rows, send_error, send_home
+from send_home import accepted_any, account, idle_listener, rows, send_error, send_home
 
 pytestmark = pytest.mark.skipif(WINDOWS, reason="libcurl is linked into the Windows program")
 
@@ -31,20 +30,7 @@ def without_libcurl():
 @pytest.fixture
 def listener():
     """A port that would accept a connection; none may come."""
-    sock = socket.socket()
-    sock.bind(("127.0.0.1", 0))
-    sock.listen(4)
-    sock.settimeout(0.5)
-    yield sock
-    sock.close()
-
-
-def no_connection(listener):
-    try:
-        listener.accept()[0].close()
-        return False
-    except socket.timeout:
-        return True
+    return idle_listener(timeout=0.5)
 
 
 @pytest.mark.parametrize("security,step", [("ssl", "relay"), ("starttls", "starttls relay"),
@@ -54,7 +40,7 @@ def test_smtp_send_names_the_missing_library(without_libcurl, listener, tmp_path
                                        smtp_security=security))
     err = send_error(home, "--account", "ann@example.org", *BASIC, env=without_libcurl)
     assert err == f"smtp: {step}: {MISSING}"
-    assert no_connection(listener)
+    assert not accepted_any(listener)
     assert rows(home, "SELECT * FROM sent_log") == []
 
 
@@ -65,7 +51,7 @@ def test_resend_send_names_the_missing_library(without_libcurl, listener, tmp_pa
     env = dict(without_libcurl, PARVEL_BRIDGE_RESEND_BASE_URL=base_url)
     err = send_error(home, "--account", "ann@example.org", *BASIC, env=env)
     assert err == f"http: error building the request for url ({base_url}/emails): {MISSING}"
-    assert no_connection(listener)
+    assert not accepted_any(listener)
 
 
 def test_sign_in_refresh_names_the_missing_library(without_libcurl, listener, token_endpoint,
@@ -80,4 +66,4 @@ def test_sign_in_refresh_names_the_missing_library(without_libcurl, listener, to
     err = send_error(home, "--account", "gina@gmail.test", *BASIC, env=env)
     assert err == f"http: error building the request for url ({token_endpoint.url}): {MISSING}"
     assert token_endpoint.requests == []
-    assert no_connection(listener)
+    assert not accepted_any(listener)
