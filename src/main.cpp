@@ -8,7 +8,6 @@
 #include "core/text.h"
 
 int main(int argc, char** argv) {
-  bridge::prepare_standard_streams();
   // Errors travel back as values; a command or a tool call that throws is answered
   // inside its request. This catches only what throws outside one, so that even
   // then the process ends with a message.
