@@ -315,8 +315,12 @@ std::vector<ImapResult<ImapItems<FetchedMessage>>> ImapClient::uid_fetch_pipelin
     if (!done) {
       for (size_t j = k; j < tags.size(); ++j) out[j] = fail(done.error());
       // Answers still to come would reach the next command as its own.
-      for (size_t j = k + 1; j < tags.size(); ++j)
-        if (!early[j]) stream_.close();
+      for (size_t j = k + 1; j < tags.size(); ++j) {
+        if (!early[j]) {
+          stream_.close();
+          break;
+        }
+      }
       break;
     }
     if (auto status = status_error(*done); !status) out[k] = fail(status.error());
