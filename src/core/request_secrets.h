@@ -1,6 +1,7 @@
 // The secrets read while one request is served (passwords, API keys, access
-// and refresh tokens, client secrets), so that the error text shown for that
-// request cannot repeat one, whatever a server put into it.
+// and refresh tokens, client secrets, and the encoded forms a sign-in sends
+// them in, see sasl.h), so that the error text shown for that request cannot
+// repeat one, whatever a server put into it.
 #pragma once
 
 #include <string>

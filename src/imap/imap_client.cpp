@@ -1,6 +1,6 @@
 #include "imap/imap_client.h"
 
-#include "core/base64.h"
+#include "core/sasl.h"
 #include "fmt/format.h"
 
 namespace bridge {
@@ -208,8 +208,8 @@ ImapResult<void> ImapClient::login(std::string_view user, std::string_view passw
 }
 
 ImapResult<void> ImapClient::authenticate_xoauth2(std::string_view user, std::string_view token) {
-  std::string answer =
-      base64_encode(fmt::format("user={}\x01" "auth=Bearer {}\x01\x01", user, token));
+  note_sign_in_secret(SaslMechanism::XOAuth2, user, token);
+  std::string answer = xoauth2_response(user, token);
   TRY(std::string tag, send_command("AUTHENTICATE XOAUTH2"));
   for (;;) {
     TRY(ImapResponse r, read_during_command());

@@ -93,8 +93,8 @@ class ImapClient {
   NetResult<void> upgrade_tls(const std::string& host);
   // LOGIN with both values as quoted strings.
   ImapResult<void> login(std::string_view user, std::string_view password);
-  // AUTHENTICATE XOAUTH2, answering every continuation request with the Base64 of
-  // "user={user}\x01auth=Bearer {token}\x01\x01".
+  // AUTHENTICATE XOAUTH2, answering every continuation request with
+  // xoauth2_response(user, token), which it notes as a secret of the request.
   ImapResult<void> authenticate_xoauth2(std::string_view user, std::string_view token);
   // LIST with the reference as a quoted string and the pattern sent as it is.
   ImapResult<ImapItems<MailboxListing>> list(std::string_view reference, std::string_view pattern);

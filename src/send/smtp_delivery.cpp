@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/sasl.h"
 #include "fmt/format.h"
 #include "net/curl_api.h"
 #include "net/trust_store.h"
@@ -187,15 +188,20 @@ BResult<std::optional<std::string>> smtp_send(const SmtpServer& server, const Sm
     return not_prepared(safe.error());
   if (auto trusted = trust_system_roots(api, h, trusted_locations()); !trusted)
     return not_prepared(trusted.error());
+  // libcurl sends the secret base64-encoded as the mechanism has it; a refusal
+  // may quote that line, so each form is a secret of the request.
   api.set(h, CURLOPT_USERNAME, server.username.c_str());
   if (auth.mechanism == SmtpAuth::Mechanism::XOAuth2) {
     api.set(h, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
     api.set(h, CURLOPT_XOAUTH2_BEARER, auth.secret.c_str());
     api.set(h, CURLOPT_SASL_IR, 1L);
+    note_sign_in_secret(SaslMechanism::XOAuth2, server.username, auth.secret);
   } else {
     // libcurl tries PLAIN before LOGIN among those the server announces.
     api.set(h, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
     api.set(h, CURLOPT_PASSWORD, auth.secret.c_str());
+    note_sign_in_secret(SaslMechanism::Plain, server.username, auth.secret);
+    note_sign_in_secret(SaslMechanism::Login, server.username, auth.secret);
   }
   api.set(h, CURLOPT_MAIL_FROM, mail_from.c_str());
   api.set(h, CURLOPT_MAIL_RCPT, rcpt);

@@ -11,6 +11,7 @@ Use the fixture `smtp_server` (module scope) from a test module:
         smtp_server.data_reply = "250 2.0.0 Ok: queued as X1"   # answer to the message
         smtp_server.refuse_rcpt.add("nobody@example.org")        # 550 for that RCPT
         smtp_server.data_delay = 5                # seconds before answering the message
+        smtp_server.quote_sign_ins = True         # refuse every AUTH, quoting what came
         port = smtp_server.ports["ssl"]
         env = {"SSL_CERT_FILE": smtp_server.ca_file}             # trust the test CA
         ...
@@ -28,6 +29,9 @@ Each accepted message is a `Received` in `smtp_server.messages` (in arrival orde
     mechanism ("PLAIN", "LOGIN", "XOAUTH2" or None), login (text or None),
     tls (bool: the connection was encrypted when DATA came), ehlo (the EHLO/HELO name),
     message (data parsed with email.message_from_bytes and the default policy).
+With quote_sign_ins set, every AUTH is refused with "535 5.7.8 Authentication credentials
+invalid (you sent {line})", {line} being the client's last base64 line (for LOGIN the
+password's), as some servers do; each quoted line is kept in `smtp_server.quoted`.
 The certificate is made by a test CA at start (tls_ca.make_test_ca); `ca_file` is its PEM.
 """
 import asyncio
@@ -40,7 +44,7 @@ import threading
 import time
 
 import pytest
-from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
 from tls_ca import make_test_ca
 
@@ -87,6 +91,20 @@ class _Handler:
             await asyncio.sleep(self.server.data_delay)
         return self.server.data_reply
 
+    async def handle_AUTH(self, server, session, envelope, args):
+        if not self.server.quote_sign_ins:
+            return MISSING  # the mechanism's own method answers
+        mechanism, lines = args[0].upper(), args[1:]
+        prompts = ([server.AuthLoginUsernameChallenge, server.AuthLoginPasswordChallenge]
+                   if mechanism == "LOGIN" else [""])
+        for prompt in prompts[len(lines):]:
+            answer = await server.challenge_auth(prompt)
+            if answer is MISSING:
+                return None  # refused already
+            lines.append(base64.b64encode(answer).decode())  # encoded again: the line as sent
+        self.server.quoted.append(lines[-1])
+        return f"535 5.7.8 Authentication credentials invalid (you sent {lines[-1]})"
+
     # XOAUTH2 (the provider's mechanism): base64 of "user=U\x01auth=Bearer T\x01\x01".
     async def auth_XOAUTH2(self, server, args):
         if len(args) == 1:
@@ -130,6 +148,8 @@ class SmtpTestServer:
         self.refuse_rcpt = set()
         self.data_reply = self.default_reply
         self.data_delay = 0
+        self.quote_sign_ins = False
+        self.quoted = []
 
     def add_user(self, login, password):
         self.users[login] = password

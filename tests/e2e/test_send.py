@@ -1,4 +1,5 @@
 """The `send` command through the real binary: checks, preview, SMTP delivery and records."""
+import base64
 import time
 
 import pytest
@@ -369,6 +370,29 @@ def test_provider_account_sends_with_xoauth2_after_refresh(smtp, token_endpoint,
     assert ("refresh_token", "1//refresh-9") in req.form
     [got] = smtp.wait_for(1)
     assert (got.mechanism, got.login, got.tls) == ("XOAUTH2", "gina@gmail.test", True)
+
+
+# A server may quote the sign-in line it refuses: PLAIN's line and LOGIN's second one carry
+# the password in base64, XOAUTH2's the access token.
+@pytest.mark.parametrize("mechanism", ["PLAIN", "LOGIN", "XOAUTH2"])
+def test_a_refusal_quoting_the_sign_in_shows_a_marker(smtp, token_endpoint, keyring, provider_env,
+                                                      tmp_path, mechanism):
+    smtp.quote_sign_ins = True
+    if mechanism == "XOAUTH2":
+        keyring.store("parvel", "oauth.9", "1//refresh-9")
+        token_endpoint.answer({"access_token": "ya29.fresh", "expires_in": 3599})
+        sender, secret = "gina@gmail.test", "ya29.fresh"
+        home = send_home(tmp_path, google_account("localhost", smtp.ports["ssl"]))
+    else:
+        sender, secret = ANN, "s3cret"
+        home = send_home(tmp_path, ann(smtp.ports["plain" if mechanism == "PLAIN" else "login_only"], "none"))
+    err = send_error(home, "--account", sender, "--to", "bob@example.org", "--subject", "s",
+                     "--text", "t", env=provider_env)
+    [quoted] = smtp.quoted
+    assert secret.encode() in base64.b64decode(quoted)
+    assert err.endswith(" (server replied: 535 5.7.8 Authentication credentials invalid "
+                        "(you sent [redacted]))"), err
+    assert secret not in err and rows(home, "SELECT * FROM sent_log") == []
 
 
 def test_provider_account_refused_at_other_hosts_before_any_connection(

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/request_secrets.h"
+#include "core/sasl.h"
 #include "core/text.h"
 
 namespace bridge {
@@ -42,6 +43,27 @@ TEST(ShownErrors, SecretsOfTheRequestAreRedacted) {
               "401: [redacted], [redacted], [redacted], outer-pass\\n");
   }
   EXPECT_EQ(outer.shown("outer-pass re_KEY"), "[redacted] re_KEY");
+}
+
+// A refusal may quote the base64 line that carried the secret; the user name's
+// own line (LOGIN's first) is no secret.
+TEST(ShownErrors, SignInEncodingsOfTheSecretAreRedacted) {
+  struct Case {
+    SaslMechanism mechanism;
+    std::string secret, refusal, shown;
+  };
+  const Case cases[] = {
+      {SaslMechanism::Plain, "pa ss", "535 AGFubgBwYSBzcw== / YW5uAGFubgBwYSBzcw== / pa ss",
+       "535 [redacted] / [redacted] / [redacted]"},
+      {SaslMechanism::Login, "pa ss", "535 YW5u then cGEgc3M=", "535 YW5u then [redacted]"},
+      {SaslMechanism::XOAuth2, "ya29.t", "NO (you sent dXNlcj1hbm4BYXV0aD1CZWFyZXIgeWEyOS50AQE=)",
+       "NO (you sent [redacted])"},
+  };
+  for (const auto& c : cases) {
+    RequestSecrets request;
+    note_sign_in_secret(c.mechanism, "ann", c.secret);
+    EXPECT_EQ(request.shown(c.refusal), c.shown) << c.refusal;
+  }
 }
 
 TEST(ShownErrors, ShortSecretsNeverRedactTheMarker) {
