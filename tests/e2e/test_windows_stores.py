@@ -16,6 +16,8 @@ from conftest import bridge_bin, make_home, run_bridge
 from keyring_service import keyring, secret_service  # noqa: F401  (fixtures)
 from send_home import account, send_home
 from smtp_server import SMTP_LOGIN, SMTP_PASSWORD, smtp, smtp_server  # noqa: F401  (fixtures)
+from test_trusted_certificates import UNTRUSTED, connect_all, resend_api  # noqa: F401  (a fixture)
+from tls_ca import reissued_ca
 
 pytestmark = pytest.mark.skipif(not WINDOWS, reason="the Windows stores exist in the Windows build only")
 
@@ -92,22 +94,26 @@ def without_cert_file(*args):
     return subprocess.run([bridge_bin(), *map(str, args)], capture_output=True, text=True, env=env, timeout=60)
 
 
-def der_file(pem_path, tmp_path):
+def der_file(pem_path, der):
     pem = open(pem_path).read()
     body = pem.split("-----BEGIN CERTIFICATE-----")[1].split("-----END CERTIFICATE-----")[0]
-    der = tmp_path / "ca.der"
     der.write_bytes(base64.b64decode(body))
     return str(der)
 
 
 @pytest.fixture
 def trusted_root(keyring, tmp_path):
-    """Adds a CA to the current user's ROOT store for one test, as an administrator would."""
+    """Adds a CA to the current user's ROOT store for one test, as an administrator would,
+    and with purposes (a list of OIDs, [] for none) limits what the store lets it be used
+    for, as the administrator does in the certificate's properties."""
     added = []
 
-    def add(pem_path):
-        der = der_file(pem_path, tmp_path)
-        keyring.run("root-add", der)
+    def add(pem_path, purposes=None):
+        der = der_file(pem_path, tmp_path / f"root-{len(added)}.der")
+        if purposes is None:
+            keyring.run("root-add", der)
+        else:
+            keyring.run("root-limit", der, *purposes)
         added.append(der)
 
     yield add
@@ -176,3 +182,40 @@ def test_a_named_bundle_or_folder_replaces_the_root_store(dovecot, test_ca, smtp
         assert sent.returncode == 1 and "unable to get local issuer certificate" in sent.stderr, variable
     assert dovecot.logins("winnamed") == 1
     assert smtp.messages == []
+
+
+SERVER_AUTH, EMAIL = "1.3.6.1.5.5.7.3.1", "1.3.6.1.5.5.7.3.4"
+# The servers' CAs, each issued again with these extensions or dates, added to the ROOT
+# store with these purposes (None: the store sets none), and whether they are trusted.
+ROOTS = {
+    "unlimited": ({}, None, True),
+    "server auth among the store's purposes": ({}, [SERVER_AUTH, EMAIL], True),
+    "all purposes disabled in the store": ({}, [], False),
+    "e-mail only in the store": ({}, [EMAIL], False),
+    "e-mail only in the certificate": ({"extended_key_usage": "emailProtection"}, None, False),
+    "key usage without certificate signing": ({"key_usage": "critical,digitalSignature,cRLSign"}, None, False),
+    "expired": ({"dates": ("20200101000000Z", "20200102000000Z")}, None, False),
+    "not yet valid": ({"dates": ("20990101000000Z", "20991231000000Z")}, None, False),
+}
+
+
+@pytest.mark.parametrize("case", ROOTS)
+def test_a_root_of_the_store_is_trusted_by_imap_smtp_and_resend_alike(case, dovecot, test_ca, smtp, resend_api,
+                                                                      trusted_root, tmp_path, monkeypatch):
+    # A root that may not anchor a server's chain is not trusted at all: every connection
+    # fails as for a CA nobody trusts, none because the root is of the wrong kind.
+    monkeypatch.delenv("SSL_CERT_FILE", raising=False)
+    extensions, purposes, trusted = ROOTS[case]
+    for i, ca in enumerate((test_ca.ca_file, smtp.ca_file)):
+        trusted_root(reissued_ca(ca, tmp_path / f"root-{i}.pem", **extensions), purposes)
+    user, imap, smtp_result, resend_result = connect_all("", dovecot, smtp, resend_api, tmp_path)
+    if trusted:
+        assert (imap.get("ok"), smtp_result[0], resend_result[0]) == ("signed in", "ok", "ok"), \
+            (imap, smtp_result, resend_result)
+        assert dovecot.logins(user) == 1 and len(smtp.wait_for(1)) == 1 and len(resend_api.requests) == 1
+    else:
+        assert imap.get("error") == f"imap: tls handshake: certificate verify failed: {UNTRUSTED}", imap
+        assert smtp_result[0] == "error" and UNTRUSTED in smtp_result[1], smtp_result
+        assert resend_result[0] == "error" and f"SSL certificate problem: {UNTRUSTED}" in resend_result[1], \
+            resend_result
+        assert dovecot.logins(user) == 0 and smtp.messages == [] and resend_api.requests == []

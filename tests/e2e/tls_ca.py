@@ -7,8 +7,11 @@
     ca.untrusted_cert, ca.untrusted_key  # localhost/127.0.0.1, signed by a CA nobody trusts
     ca.cert_file, ca.key_file      # the same as server_cert, server_key (as text paths)
     ca.server_context()            # ssl.SSLContext serving the server certificate (TLS 1.2+)
+    reissued_ca(ca.ca_file, out, key_usage=..., extended_key_usage=..., dates=(start, end))
+                                   # the same CA, other extensions or dates (see there)
 """
 import pathlib
+import secrets
 import ssl
 import subprocess
 from dataclasses import dataclass
@@ -35,6 +38,45 @@ def _make_leaf(d, ca_name, name, san):
     _openssl("x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca_name}.crt", "-CAkey", f"{ca_name}.key",
              "-CAcreateserial", "-days", "2", "-extfile", ext.name, "-out", f"{name}.crt", cwd=d)
     return d / f"{name}.crt", d / f"{name}.key"
+
+
+_CA_CONFIG = """[ca]
+default_ca = this
+[this]
+database = index.txt
+new_certs_dir = .
+serial = serial
+default_md = sha256
+policy = any
+unique_subject = no
+[any]
+commonName = supplied
+"""
+
+
+def reissued_ca(ca_file, out, key_usage="critical,keyCertSign,cRLSign", extended_key_usage=None,
+                dates=None):
+    """The CA of ca_file (made by make_test_ca) issued again by its own key under its own
+    name, so that it still verifies what it signed, but with this key usage, an extended key
+    usage extension if given, and dates=(not before, not after) as YYYYMMDDHHMMSSZ if given
+    (else valid from now for 2 days). Written to out (PEM); returns out."""
+    ca_file, out = pathlib.Path(ca_file), pathlib.Path(out)
+    d = out.parent / f"{out.stem}.ca"
+    d.mkdir()
+    (d / "ca.cnf").write_text(_CA_CONFIG)
+    (d / "index.txt").write_text("")
+    # A serial of its own: a Windows store finds a certificate by its issuer and serial.
+    (d / "serial").write_text(secrets.token_hex(8) + "\n")
+    ext = ["basicConstraints=critical,CA:TRUE", "subjectKeyIdentifier=hash", f"keyUsage={key_usage}"]
+    if extended_key_usage:
+        ext.append(f"extendedKeyUsage={extended_key_usage}")
+    (d / "ca.ext").write_text("\n".join(ext) + "\n")
+    key = ca_file.with_suffix(".key")
+    _openssl("req", "-new", "-key", str(key), "-subj", f"/CN={ca_file.stem}", "-out", "ca.csr", cwd=d)
+    when = ["-startdate", dates[0], "-enddate", dates[1]] if dates else ["-days", "2"]
+    _openssl("ca", "-batch", "-notext", "-config", "ca.cnf", "-selfsign", "-keyfile", str(key),
+             "-in", "ca.csr", "-extfile", "ca.ext", *when, "-out", str(out), cwd=d)
+    return out
 
 
 @dataclass

@@ -7,6 +7,8 @@
 //   windows_store_tool cred-delete TARGET
 //   windows_store_tool cred-list FILTER         prints the matching target names, one a line
 //   windows_store_tool root-add FILE.der | root-remove FILE.der
+//   windows_store_tool root-limit FILE.der [OID...]   root-add, the store's property limiting the
+//                                  root's purposes (enhanced key usage) to these; none: no use
 // Exit status 0, or 1 with the system's error on standard error ("not found" for 1168).
 #include <windows.h>
 #include <wincred.h>
@@ -97,12 +99,30 @@ int cred_list(const std::string& filter) {
   return 0;
 }
 
-int root_store(const std::string& file, bool add) {
+std::vector<unsigned char> read_file(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
-  std::vector<unsigned char> der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  // The current user's own Root store (in the registry), one of those the system's
-  // ROOT store collects.
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The current user's own Root store, one of those the system's ROOT store collects,
+// opened as the registry store it is: through the system store, Wine removes a
+// certificate from the open store only, never from the registry.
+HCERTSTORE user_roots() {
+  return CertOpenStore(CERT_STORE_PROV_SYSTEM_REGISTRY_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+}
+
+// The store's own copy of the certificate in `der`, or null.
+PCCERT_CONTEXT find_root(HCERTSTORE store, const std::vector<unsigned char>& der) {
+  PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+  PCCERT_CONTEXT found =
+      wanted ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr) : nullptr;
+  if (wanted) CertFreeCertificateContext(wanted);
+  return found;
+}
+
+int root_store(const std::string& file, bool add) {
+  std::vector<unsigned char> der = read_file(file);
+  HCERTSTORE store = user_roots();
   if (!store) return failed("CertOpenStore");
   int status = 0;
   if (add) {
@@ -110,13 +130,36 @@ int root_store(const std::string& file, bool add) {
                                           static_cast<DWORD>(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, nullptr))
       status = failed("CertAddEncodedCertificateToStore");
   } else {
-    PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-    PCCERT_CONTEXT found =
-        wanted ? CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, wanted, nullptr) : nullptr;
+    PCCERT_CONTEXT found = find_root(store, der);
     if (!found || !CertDeleteCertificateFromStore(found)) status = failed("CertDeleteCertificateFromStore");
-    if (wanted) CertFreeCertificateContext(wanted);
   }
   CertCloseStore(store, 0);
+  return status;
+}
+
+// A root as an administrator limits its purposes in the store ("disable all purposes for
+// this certificate", or only some of them). Added anew: Wine writes no new property of a
+// certificate that the store already holds.
+int root_limit(const std::string& file, std::vector<std::string> purposes) {
+  std::vector<unsigned char> der = read_file(file);
+  std::vector<LPSTR> oids;
+  for (std::string& purpose : purposes) oids.push_back(purpose.data());
+  CERT_ENHKEY_USAGE usage{static_cast<DWORD>(oids.size()), oids.data()};
+  PCCERT_CONTEXT root = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
+  if (!root) return failed("CertCreateCertificateContext");
+  HCERTSTORE store = user_roots();
+  int status = 0;
+  if (!store) {
+    status = failed("CertOpenStore");
+  } else if (PCCERT_CONTEXT held = find_root(store, der); held && !CertDeleteCertificateFromStore(held)) {
+    status = failed("CertDeleteCertificateFromStore");
+  } else if (!CertSetEnhancedKeyUsage(root, &usage)) {
+    status = failed("CertSetEnhancedKeyUsage");
+  } else if (!CertAddCertificateContextToStore(store, root, CERT_STORE_ADD_NEW, nullptr)) {
+    status = failed("CertAddCertificateContextToStore");
+  }
+  if (store) CertCloseStore(store, 0);
+  CertFreeCertificateContext(root);
   return status;
 }
 
@@ -131,6 +174,7 @@ int main(int argc, char** argv) {
     return CredDeleteW(to_wide(a[1]).c_str(), CRED_TYPE_GENERIC, 0) ? 0 : failed("CredDeleteW");
   if (a.size() == 2 && a[0] == "cred-list") return cred_list(a[1]);
   if (a.size() == 2 && (a[0] == "root-add" || a[0] == "root-remove")) return root_store(a[1], a[0] == "root-add");
-  std::fprintf(stderr, "usage: windows_store_tool cred-write|cred-write-text|cred-read|cred-delete|cred-list|root-add|root-remove ...\n");
+  if (a.size() >= 2 && a[0] == "root-limit") return root_limit(a[1], {a.begin() + 2, a.end()});
+  std::fprintf(stderr, "usage: windows_store_tool cred-write|cred-write-text|cred-read|cred-delete|cred-list|root-add|root-remove|root-limit ...\n");
   return 2;
 }
