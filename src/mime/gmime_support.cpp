@@ -11,7 +11,7 @@
 namespace bridge::gmime {
 namespace {
 
-void drop_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) {}
+void drop_log_message(const gchar*, GLogLevelFlags, const gchar*, gpointer) noexcept {}
 
 // Writes into a byte array that the stream owns; the caller copies it out.
 struct MemorySink {
@@ -24,6 +24,7 @@ struct MemorySink {
 
 // --- the view stream ---
 // Bounds as GMime's own memory stream keeps them: bound_end -1 means the end of the bytes.
+// GMime calls these functions from its C code: none of them may throw.
 
 struct ViewStream {
   GMimeStream parent;
@@ -41,7 +42,7 @@ gint64 view_end(GMimeStream* stream) {
   return stream->bound_end != -1 ? stream->bound_end : as_view(stream)->size;
 }
 
-ssize_t view_read(GMimeStream* stream, char* buf, size_t len) {
+ssize_t view_read(GMimeStream* stream, char* buf, size_t len) noexcept {
   gint64 n = std::min(view_end(stream) - stream->position, static_cast<gint64>(len));
   if (n < 0) {
     errno = EINVAL;
@@ -52,19 +53,19 @@ ssize_t view_read(GMimeStream* stream, char* buf, size_t len) {
   return static_cast<ssize_t>(n);
 }
 
-ssize_t view_write(GMimeStream*, const char*, size_t) {
+ssize_t view_write(GMimeStream*, const char*, size_t) noexcept {
   errno = EBADF;
   return -1;
 }
 
-int view_flush(GMimeStream*) { return 0; }
-int view_close(GMimeStream*) { return 0; }
-gboolean view_eos(GMimeStream* stream) { return stream->position >= view_end(stream); }
-int view_reset(GMimeStream*) { return 0; }
-gint64 view_tell(GMimeStream* stream) { return stream->position; }
-gint64 view_length(GMimeStream* stream) { return view_end(stream) - stream->bound_start; }
+int view_flush(GMimeStream*) noexcept { return 0; }
+int view_close(GMimeStream*) noexcept { return 0; }
+gboolean view_eos(GMimeStream* stream) noexcept { return stream->position >= view_end(stream); }
+int view_reset(GMimeStream*) noexcept { return 0; }
+gint64 view_tell(GMimeStream* stream) noexcept { return stream->position; }
+gint64 view_length(GMimeStream* stream) noexcept { return view_end(stream) - stream->bound_start; }
 
-gint64 view_seek(GMimeStream* stream, gint64 offset, GMimeSeekWhence whence) {
+gint64 view_seek(GMimeStream* stream, gint64 offset, GMimeSeekWhence whence) noexcept {
   gint64 real = whence == GMIME_STREAM_SEEK_SET   ? offset
                 : whence == GMIME_STREAM_SEEK_END ? view_end(stream) + offset
                                                   : stream->position + offset;
@@ -78,7 +79,7 @@ gint64 view_seek(GMimeStream* stream, gint64 offset, GMimeSeekWhence whence) {
 
 GType view_stream_type();
 
-GMimeStream* view_substream(GMimeStream* stream, gint64 start, gint64 end) {
+GMimeStream* view_substream(GMimeStream* stream, gint64 start, gint64 end) noexcept {
   auto* sub = static_cast<ViewStream*>(g_object_new(view_stream_type(), nullptr));
   sub->data = as_view(stream)->data;
   sub->size = as_view(stream)->size;
@@ -86,7 +87,7 @@ GMimeStream* view_substream(GMimeStream* stream, gint64 start, gint64 end) {
   return &sub->parent;
 }
 
-void view_class_init(gpointer klass, gpointer) {
+void view_class_init(gpointer klass, gpointer) noexcept {
   auto* c = static_cast<GMimeStreamClass*>(klass);
   c->read = view_read;
   c->write = view_write;

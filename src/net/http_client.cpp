@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "core/callback_guard.h"
 #include "core/text.h"
 #include "fmt/format.h"
 #include "net/trust_store.h"
@@ -9,26 +10,37 @@
 namespace bridge {
 namespace {
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<std::string*>(user)->append(data, size * count);
-  return size * count;
+// What the callbacks fill during one transfer.
+struct Transfer {
+  HttpResponse& response;
+  CallbackGuard guard;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  return t->guard.run(CURL_WRITEFUNC_ERROR, [&] {
+    t->response.body.append(data, size * count);
+    return size * count;
+  });
 }
 
 // Keeps the reason phrase of the last status line (redirects and 100 Continue excluded).
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  std::string line(data, size * count);
-  if (line.rfind("HTTP/", 0) == 0) {
-    auto* reason = static_cast<std::string*>(user);
-    reason->clear();
-    auto first = line.find(' ');
-    auto second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
-    if (second != std::string::npos) {
-      *reason = line.substr(second + 1);
-      while (!reason->empty() && (reason->back() == '\r' || reason->back() == '\n'))
-        reason->pop_back();
+size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
+  auto* t = static_cast<Transfer*>(user);
+  return t->guard.run(CURL_WRITEFUNC_ERROR, [&] {
+    std::string line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+      std::string& reason = t->response.reason;
+      reason.clear();
+      auto first = line.find(' ');
+      auto second = first == std::string::npos ? std::string::npos : line.find(' ', first + 1);
+      if (second != std::string::npos) {
+        reason = line.substr(second + 1);
+        while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.pop_back();
+      }
     }
-  }
-  return size * count;
+    return size * count;
+  });
 }
 
 }  // namespace
@@ -56,6 +68,7 @@ Result<HttpResponse> http_send(const HttpRequest& request, const CurlApi& api) {
   if (!curl) return building_failed("no transfer handle");
   CURL* h = curl.get();
   HttpResponse response;
+  Transfer transfer{response, {}};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers)
     headers = api.slist_append(headers, fmt::format("{}: {}", name, value).c_str());
@@ -92,14 +105,16 @@ Result<HttpResponse> http_send(const HttpRequest& request, const CurlApi& api) {
   if (auto trusted = trust_system_roots(api, h, trusted_locations()); !trusted)
     return building_failed(trusted.error());
   api.set(h, CURLOPT_WRITEFUNCTION, on_body);
-  api.set(h, CURLOPT_WRITEDATA, &response.body);
+  api.set(h, CURLOPT_WRITEDATA, &transfer);
   api.set(h, CURLOPT_HEADERFUNCTION, on_header);
-  api.set(h, CURLOPT_HEADERDATA, &response.reason);
+  api.set(h, CURLOPT_HEADERDATA, &transfer);
   char errbuf[CURL_ERROR_SIZE] = {0};
   api.set(h, CURLOPT_ERRORBUFFER, errbuf);
   CURLcode rc = api.easy_perform(h);
-  if (rc != CURLE_OK) {
-    const char* detail = errbuf[0] ? errbuf : api.easy_strerror(rc);
+  if (rc != CURLE_OK || transfer.guard.failed()) {
+    std::string detail = transfer.guard.failed() ? transfer.guard.error_text()
+                         : errbuf[0]             ? errbuf
+                                                 : api.easy_strerror(rc);
     const char* kind = rc == CURLE_OPERATION_TIMEDOUT ? "operation timed out"
                                                        : "error sending request";
     return fail(fmt::format("{} for url ({}): {}", kind, request.url, detail));

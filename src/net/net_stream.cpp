@@ -39,23 +39,23 @@ std::string openssl_error_text(const char* fallback) {
 
 int bio_fd(BIO* b) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b))); }
 
-int bio_write(BIO* b, const char* data, int len) {
+int bio_write(BIO* b, const char* data, int len) noexcept {
   BIO_clear_retry_flags(b);
   long n = socket_io::send_some(bio_fd(b), data, static_cast<size_t>(len));
   if (n < 0 && socket_io::is_transient(socket_io::last_error())) BIO_set_retry_write(b);
   return static_cast<int>(n);
 }
 
-int bio_read(BIO* b, char* data, int len) {
+int bio_read(BIO* b, char* data, int len) noexcept {
   BIO_clear_retry_flags(b);
   long n = socket_io::recv_some(bio_fd(b), data, static_cast<size_t>(len));
   if (n < 0 && socket_io::is_transient(socket_io::last_error())) BIO_set_retry_read(b);
   return static_cast<int>(n);
 }
 
-long bio_ctrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+long bio_ctrl(BIO*, int cmd, long, void*) noexcept { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
 
-int bio_create(BIO* b) {
+int bio_create(BIO* b) noexcept {
   BIO_set_init(b, 1);
   return 1;
 }

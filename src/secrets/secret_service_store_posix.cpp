@@ -157,7 +157,7 @@ class Call {
     timer_ = g_timeout_source_new_seconds(kDeadlineSeconds);
     g_source_set_callback(
         timer_,
-        [](gpointer data) -> gboolean {
+        [](gpointer data) noexcept -> gboolean {
           auto* self = static_cast<Call*>(data);
           self->timed_out_ = true;
           g_cancellable_cancel(self->cancellable_);
@@ -176,7 +176,7 @@ class Call {
   Call& operator=(const Call&) = delete;
 
   GCancellable* cancellable() const { return cancellable_; }
-  static void ready(GObject*, GAsyncResult* result, gpointer data) {
+  static void ready(GObject*, GAsyncResult* result, gpointer data) noexcept {
     *static_cast<GAsyncResult**>(data) = G_ASYNC_RESULT(g_object_ref(result));
   }
   // Runs the context until the started operation has called ready() with the slot.

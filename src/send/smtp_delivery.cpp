@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/callback_guard.h"
 #include "core/sasl.h"
 #include "fmt/format.h"
 #include "net/curl_api.h"
@@ -30,50 +31,61 @@ struct Conversation {
   bool authenticated_attempted = false;
   bool mail_without_auth = false;
   std::optional<size_t> data_sent_at;  // replies.size() when DATA went out
+  CallbackGuard guard;                 // shared by every callback of the transfer
 };
 
-size_t on_reply_line(char* data, size_t size, size_t count, void* user) {
+// Also called from curl_easy_cleanup, for QUIT's reply.
+size_t on_reply_line(char* data, size_t size, size_t count, void* user) noexcept {
   auto* c = static_cast<Conversation*>(user);
-  size_t n = size * count;
-  std::string line(data, n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-  if (line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0]))) {
-    c->partial.code = std::atoi(line.substr(0, 3).c_str());
-    c->partial.lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
-    if (line.size() == 3 || line[3] != '-') {
-      c->replies.push_back(std::move(c->partial));
-      c->partial = Reply{};
-      // Stop before any recipient is announced when sign-in never happened.
-      if (c->mail_without_auth) return 0;
+  return c->guard.run(CURL_WRITEFUNC_ERROR, [&]() -> size_t {
+    size_t n = size * count;
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    if (line.size() >= 3 && std::isdigit(static_cast<unsigned char>(line[0]))) {
+      c->partial.code = std::atoi(line.substr(0, 3).c_str());
+      c->partial.lines.push_back(line.size() > 4 ? line.substr(4) : std::string());
+      if (line.size() == 3 || line[3] != '-') {
+        c->replies.push_back(std::move(c->partial));
+        c->partial = Reply{};
+        // Stop before any recipient is announced when sign-in never happened.
+        if (c->mail_without_auth) return 0;
+      }
     }
-  }
-  return n;
+    return n;
+  });
 }
 
-int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+// A debug callback must return 0: a failure here is only kept, and the guard then
+// stops the transfer at the next reply line or read.
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) noexcept {
   if (type != CURLINFO_HEADER_OUT) return 0;
   auto* c = static_cast<Conversation*>(user);
-  std::string_view command(data, size);
-  auto starts = [&](std::string_view verb) {
-    return command.size() >= verb.size() && strncasecmp(command.data(), verb.data(), verb.size()) == 0;
-  };
-  if (starts("AUTH ")) c->authenticated_attempted = true;
-  if (starts("MAIL FROM:") && !c->authenticated_attempted) c->mail_without_auth = true;
-  if (starts("DATA")) c->data_sent_at = c->replies.size();
-  return 0;
+  return c->guard.run(0, [&] {
+    std::string_view command(data, size);
+    auto starts = [&](std::string_view verb) {
+      return command.size() >= verb.size() && strncasecmp(command.data(), verb.data(), verb.size()) == 0;
+    };
+    if (starts("AUTH ")) c->authenticated_attempted = true;
+    if (starts("MAIL FROM:") && !c->authenticated_attempted) c->mail_without_auth = true;
+    if (starts("DATA")) c->data_sent_at = c->replies.size();
+    return 0;
+  });
 }
 
 struct Upload {
   const std::string* bytes;
+  CallbackGuard* guard;  // the conversation's
   size_t offset = 0;
 };
 
-size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+size_t on_read(char* buffer, size_t size, size_t count, void* user) noexcept {
   auto* u = static_cast<Upload*>(user);
-  size_t n = std::min(size * count, u->bytes->size() - u->offset);
-  std::memcpy(buffer, u->bytes->data() + u->offset, n);
-  u->offset += n;
-  return n;
+  return u->guard->run(CURL_READFUNC_ABORT, [&] {
+    size_t n = std::min(size * count, u->bytes->size() - u->offset);
+    std::memcpy(buffer, u->bytes->data() + u->offset, n);
+    u->offset += n;
+    return n;
+  });
 }
 
 std::string reply_text(const Reply& r) {
@@ -164,7 +176,7 @@ BResult<std::optional<std::string>> smtp_send(const SmtpServer& server, const Sm
     return fail(BridgeError::smtp(fmt::format("{}: {}", preparing_step(server.security), why)));
   };
   Conversation conversation;
-  Upload upload{&message.bytes};
+  Upload upload{&message.bytes, &conversation.guard};
   curl_slist* rcpt = nullptr;
   for (const auto& r : message.envelope.recipients)
     rcpt = api.slist_append(rcpt, fmt::format("<{}>", r).c_str());
@@ -224,6 +236,8 @@ BResult<std::optional<std::string>> smtp_send(const SmtpServer& server, const Sm
   api.set(h, CURLOPT_ERRORBUFFER, errbuf);
 
   CURLcode rc = api.easy_perform(h);
+  if (conversation.guard.failed())
+    return fail(BridgeError::smtp(fmt::format("send: {}", conversation.guard.error_text())));
   if (rc != CURLE_OK || conversation.mail_without_auth)
     return fail(BridgeError::smtp(
         fmt::format("send: {}", failure_description(api, rc, errbuf, conversation, server, auth))));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,14 @@ struct SocketPair {
   int peer;
 };
 SocketPair make_socket_pair();
+// A TCP listener on 127.0.0.1, on a port the system chose.
+struct Listener {
+  int fd;
+  uint16_t port;
+};
+Listener listen_on_loopback();
+// The next connection waiting on the listener (blocking); -1 on failure.
+int accept_connection(int listener);
 void close_socket(int fd);
 // One blocking send or receive on a test's own end: the byte count or -1.
 long send_bytes(int fd, const char* data, size_t size);

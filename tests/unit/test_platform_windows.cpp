@@ -24,8 +24,7 @@ void ensure_winsock() {
 
 }  // namespace
 
-// Windows has no socketpair(): a listener on the loopback interface joins the two ends.
-SocketPair make_socket_pair() {
+Listener listen_on_loopback() {
   ensure_winsock();
   SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in addr{};
@@ -35,16 +34,31 @@ SocketPair make_socket_pair() {
   if (listener == INVALID_SOCKET || ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
     throw std::runtime_error("loopback listener");
+  return {static_cast<int>(listener), ntohs(addr.sin_port)};
+}
+
+int accept_connection(int listener) {
+  SOCKET peer = ::accept(as_socket(listener), nullptr, nullptr);
+  return peer == INVALID_SOCKET ? -1 : static_cast<int>(peer);
+}
+
+// Windows has no socketpair(): a listener on the loopback interface joins the two ends.
+SocketPair make_socket_pair() {
+  Listener listener = listen_on_loopback();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(listener.port);
   SOCKET client = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (client == INVALID_SOCKET || ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
     throw std::runtime_error("loopback connect");
-  SOCKET peer = ::accept(listener, nullptr, nullptr);
-  ::closesocket(listener);
-  if (peer == INVALID_SOCKET) throw std::runtime_error("loopback accept");
+  int peer = accept_connection(listener.fd);
+  close_socket(listener.fd);
+  if (peer < 0) throw std::runtime_error("loopback accept");
   BOOL one = TRUE;
   ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-  ::setsockopt(peer, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-  return {static_cast<int>(client), static_cast<int>(peer)};
+  ::setsockopt(as_socket(peer), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
+  return {static_cast<int>(client), peer};
 }
 
 void close_socket(int fd) { ::closesocket(as_socket(fd)); }
