@@ -12,6 +12,9 @@ int main(int argc, char** argv) {
   // inside its request. This catches only what throws outside one, so that even
   // then the process ends with a message.
   std::optional<std::string> error;
+  // A reader that goes away must fail the write, and so the run, with an error
+  // instead of ending the process by a signal with nothing said.
+  bridge::ignore_broken_pipe_signal();
   try {
     auto args = bridge::process_arguments(argc, argv);
     auto outcome = args ? bridge::run(*args) : bridge::Status(bridge::fail(args.error()));

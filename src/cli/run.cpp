@@ -10,19 +10,23 @@
 #include "secrets/platform_credential_store.h"
 
 namespace bridge {
+namespace {
+
+// Every result leaves through here: a result that could not be written in full is
+// the command's failure, so the process cannot end with status 0 having said nothing.
+Status print_result(std::string text) {
+  text += '\n';
+  if (auto written = write_standard_output(text); !written)
+    return fail("stdout: " + written.error());
+  return {};
+}
+
+}  // namespace
 
 Status run(const std::vector<std::string>& args) {
   TRY(CommandLine cl, parse_command_line(args));
-  // What standard output takes is left unchecked: a reader that went away has no
-  // use for an error line either.
-  if (cl.has_option("version")) {
-    (void)write_standard_output("parvel-bridge " BRIDGE_VERSION "\n");
-    return {};
-  }
-  if (cl.has_option("help") || cl.command.empty()) {
-    (void)write_standard_output(usage_text() + "\n");
-    return {};
-  }
+  if (cl.has_option("version")) return print_result("parvel-bridge " BRIDGE_VERSION);
+  if (cl.has_option("help") || cl.command.empty()) return print_result(usage_text());
   TRY(HomeLocation location, find_home(cl.option_value("home")));
   TRY(AppDb db, open_app_db(location.database));
   TRY(auto max_recipients, cl.option_number("max-recipients"));
@@ -38,9 +42,7 @@ Status run_one_command(const CommandLine& cl, BridgeContext& ctx) {
   try {
     auto result = run_command(cl, ctx);
     if (!result) return fail(secrets.shown(result.error()));
-    std::string text = cl.has_option("compact") ? dump_compact(*result) : dump_pretty(*result);
-    (void)write_standard_output(text + "\n");
-    return {};
+    return print_result(cl.has_option("compact") ? dump_compact(*result) : dump_pretty(*result));
   } catch (...) {
     // What a library threw may quote what the request read, a secret among it.
     return fail(secrets.shown(internal_error_text()));

@@ -16,7 +16,9 @@ namespace bridge {
 Status run(const std::vector<std::string>& args);
 
 // One command (not mcp) as one request: its result printed on standard output, or
-// its error, also what it threw ("internal error: {what}"), as it may be shown.
+// its error, also what it threw ("internal error: {what}"), as it may be shown. A
+// result that could not be written in full fails with "stdout: {reason}", as
+// --version and --help do.
 Status run_one_command(const CommandLine& cl, BridgeContext& ctx);
 
 }  // namespace bridge

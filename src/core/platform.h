@@ -37,10 +37,13 @@ void ignore_broken_pipe_signal();
 // Reads what standard input has, waiting for at least one byte; 0 at the end of
 // input. The error is the system's text.
 Result<size_t> read_standard_input(char* buf, size_t size);
-// Every text the program shows goes out through these, whole and unbuffered. Into a
-// pipe or a file they write the UTF-8 bytes as they are, on every platform. A Windows
-// console takes the text as UTF-16 in one call, whatever its code page (invalid UTF-8
-// shows as U+FFFD there). The error is the system's text.
+// Every text the program shows goes out through these, unbuffered: they return once
+// the system took all of it, writing again after a partial write. Into a pipe or a
+// file they write the UTF-8 bytes as they are, on every platform. A Windows console
+// takes the text as UTF-16 instead, whatever its code page (invalid UTF-8 shows as
+// U+FFFD there). The error is the system's text. On Windows a write that reports
+// success with nothing taken (a full pipe in non-blocking mode) fails with "write
+// fault" rather than being tried again for ever.
 Status write_standard_output(std::string_view text);
 Status write_standard_error(std::string_view text);
 

@@ -95,6 +95,9 @@ Status write_bytes(HANDLE out, std::string_view bytes) {
     DWORD want = bytes.size() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(bytes.size());
     DWORD n = 0;
     if (!WriteFile(out, bytes.data(), want, &n, nullptr)) return fail(last_error_text());
+    // A pipe in non-blocking mode reports success with nothing written while it is
+    // full; trying again would spin for as long as nobody reads.
+    if (n == 0) return fail(os_error_text(ERROR_WRITE_FAULT));
     bytes.remove_prefix(n);
   }
   return {};

@@ -146,8 +146,6 @@ Status write_message(const json& reply) {
 }
 
 Status serve_mcp(BridgeContext& ctx) {
-  // A client that goes away must end the loop with an error, not a signal.
-  ignore_broken_pipe_signal();
   // A host may close standard error early; the replies still go out.
   (void)write_standard_error(fmt::format("parvel-bridge mcp: serving {} ({})\n",
                                          lossy_utf8(ctx.location.database), ctx.location.label));

@@ -68,4 +68,6 @@ OS_ERROR = {
     "stdin is a folder": "Invalid function. (os error 1)" if WINDOWS else "Is a directory (os error 21)",
     # writing to a pipe whose reader has gone
     "stdout closed": "Pipe not connected. (os error 233)" if WINDOWS else "Broken pipe (os error 32)",
+    # writing to a device that has no room left (/dev/full)
+    "stdout full": "Disk full. (os error 112)" if WINDOWS else "No space left on device (os error 28)",
 }

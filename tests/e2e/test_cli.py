@@ -32,6 +32,27 @@ def test_output_bytes_end_lines_with_lf_only(args, expected_lines):
         assert r.stdout == b"parvel-bridge 0.5.1\n"
 
 
+def unwritable_stdout(kind):
+    """A standard output that takes nothing: a full device, or a pipe nobody reads."""
+    if kind == "stdout full":
+        return os.open("/dev/full", os.O_WRONLY)
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    return write_end
+
+
+@pytest.mark.parametrize("sink", ["stdout full", "stdout closed"])
+@pytest.mark.parametrize("args", [["accounts"], ["settings"], ["--version"], ["--help"]])
+def test_result_that_could_not_be_written_fails(home, args, sink):
+    fd = unwritable_stdout(sink)
+    try:
+        r = subprocess.run([bridge_bin(), *args, "--home", str(home)], stdout=fd,
+                           stderr=subprocess.PIPE, timeout=60)
+    finally:
+        os.close(fd)
+    assert (r.returncode, r.stderr.decode()) == (1, f"parvel-bridge: stdout: {OS_ERROR[sink]}\n")
+
+
 def test_non_ascii_paths(tmp_path):
     folder = tmp_path / "B\u00fcr\u00f6 \u2709 \u6570\u636e"
     home = make_home(folder, "INSERT INTO accounts (id, email) VALUES (1, 'a@example.com');")
