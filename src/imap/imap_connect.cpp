@@ -20,6 +20,7 @@ BridgeError login_error(const ImapError& e) {
 BResult<ImapSession> attempt(const ImapSettings& settings, const ConnectOptions& options, Deadline deadline) {
   if (settings.security == ImapSecurity::None)
     return fail(BridgeError::config("Plain IMAP is not supported — choose SSL or STARTTLS"));
+  if (auto ready = NetStream::prepare_tls(); !ready) return fail(BridgeError::tls(ready.error().text));
   auto stream = NetStream::connect(settings.host, settings.port, deadline);
   if (!stream) return fail(BridgeError::io(stream.error().text));
   ImapClient client(std::move(*stream));

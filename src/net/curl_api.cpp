@@ -6,8 +6,12 @@ namespace bridge {
 
 Status set_required(const CurlApi& api, CURL* handle, std::initializer_list<RequiredOption> options) {
   for (const RequiredOption& o : options) {
-    bool takes_text = o.option >= CURLOPTTYPE_OBJECTPOINT && o.option < CURLOPTTYPE_FUNCTIONPOINT;
-    CURLcode rc = takes_text ? api.set(handle, o.option, o.text) : api.set(handle, o.option, o.number);
+    bool takes_pointer = o.option >= CURLOPTTYPE_OBJECTPOINT && o.option < CURLOPTTYPE_FUNCTIONPOINT;
+    bool takes_function = o.option >= CURLOPTTYPE_FUNCTIONPOINT && o.option < CURLOPTTYPE_OFF_T;
+    CURLcode rc = takes_function ? api.set(handle, o.option, o.ssl_ctx_function)
+                  : !takes_pointer ? api.set(handle, o.option, o.number)
+                  : o.data         ? api.set(handle, o.option, o.data)
+                                   : api.set(handle, o.option, o.text);
     if (rc != CURLE_OK) return fail(fmt::format("libcurl refused {}: {}", o.name, api.easy_strerror(rc)));
   }
   return {};

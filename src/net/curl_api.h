@@ -45,10 +45,14 @@ struct CurlApi {
 struct RequiredOption {
   RequiredOption(CURLoption o, const char* n, long v) : option(o), name(n), number(v) {}
   RequiredOption(CURLoption o, const char* n, const char* v) : option(o), name(n), text(v) {}
+  RequiredOption(CURLoption o, const char* n, void* v) : option(o), name(n), data(v) {}
+  RequiredOption(CURLoption o, const char* n, curl_ssl_ctx_callback v) : option(o), name(n), ssl_ctx_function(v) {}
   CURLoption option;
   const char* name;
   long number = 0;
   const char* text = nullptr;  // for an option that takes a text (null: none)
+  void* data = nullptr;        // for one that takes a callback's data, in place of a text
+  curl_ssl_ctx_callback ssl_ctx_function = nullptr;  // the one function option required
 };
 // The option's number and its name, for a RequiredOption.
 #define BRIDGE_CURLOPT(name) CURLOPT_##name, "CURLOPT_" #name

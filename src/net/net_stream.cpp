@@ -91,8 +91,8 @@ NetResult<SSL_CTX*> client_context() {
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> owner(ctx, SSL_CTX_free);
   if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1)
     return fail(setup_error("cannot set the minimum TLS version"));
-  if (!trust_system_roots(ctx, where))
-    return fail(setup_error("cannot load the trusted certificates"));
+  if (auto trusted = trust_system_roots(ctx, where); !trusted)
+    return fail(NetError{NetError::Kind::TlsSetup, trusted.error()});
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
   // A peer that closes without close_notify reads as an ordinary end of stream.
   SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
@@ -193,6 +193,11 @@ NetResult<NetStream> NetStream::connect(const std::string& host, uint16_t port, 
   }
   if (last) return fail(*last);
   return fail(NetError{NetError::Kind::Io, "could not resolve to any address"});
+}
+
+NetResult<void> NetStream::prepare_tls() {
+  TRY_STATUS(client_context());
+  return {};
 }
 
 NetResult<void> NetStream::start_tls(const std::string& host, Deadline deadline) {

@@ -49,8 +49,11 @@ class NetStream {
   // Takes ownership of a connected socket (tests use a socketpair).
   static NetStream adopt(int fd);
 
-  // Runs a TLS handshake over the connection (TLS 1.2 at least, the system trust store or
-  // SSL_CERT_FILE, SNI for host names only, the name or IP literal checked against the
+  // Builds the TLS client configuration that start_tls uses, the trusted certificates
+  // included, so that one that cannot be built stops a connection before it starts.
+  static NetResult<void> prepare_tls();
+  // Runs a TLS handshake over the connection (TLS 1.2 at least, the certificates of
+  // net/trust_store.h, SNI for host names only, the name or IP literal checked against the
   // certificate). Bytes read before it are the caller's to discard.
   NetResult<void> start_tls(const std::string& host, Deadline deadline);
 

@@ -18,8 +18,6 @@ TrustedLocations trusted_locations() {
   return where;
 }
 
-bool trust_system_roots(SSL_CTX* ctx, const TrustedLocations& where) {
-  return trust_named_locations(ctx, where);
-}
+X509_STORE* system_roots() { return nullptr; }
 
 }  // namespace bridge

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include <openssl/err.h>
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include "core/platform.h"
@@ -85,12 +84,6 @@ TrustedLocations trusted_locations() {
   return where;
 }
 
-bool trust_system_roots(SSL_CTX* ctx, const TrustedLocations& where) {
-  if (!where.system_store) return trust_named_locations(ctx, where);
-  X509_STORE* roots = windows_roots();
-  if (!roots) return false;
-  SSL_CTX_set1_cert_store(ctx, roots);
-  return true;
-}
+X509_STORE* system_roots() { return windows_roots(); }
 
 }  // namespace bridge

@@ -8,8 +8,8 @@ Fixtures (session scope; import them in conftest.py):
                        distinct argument) a second server whose capability list is
                        replaced; note Dovecot still runs MOVE / UID EXPUNGE when they are
                        not announced, so a fallback test must check what the client sent
-    test_ca            the CA files of tls_ca.make_test_ca; every server certificate is
-                       signed by it: run clients with SSL_CERT_FILE=test_ca.ca_file
+    test_ca            the CA files of tls_ca.make_test_ca; every server certificate chains
+                       to its root: run clients with SSL_CERT_FILE=test_ca.ca_file
 
 A Dovecot object:
 

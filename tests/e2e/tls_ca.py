@@ -1,8 +1,10 @@
 """A test certificate authority made with openssl at test time.
 
     ca = make_test_ca(tmp_dir)
-    ca.ca_file            # PEM of the trusted CA: set SSL_CERT_FILE to it
-    ca.server_cert, ca.server_key   # for DNS:localhost and IP:127.0.0.1
+    ca.ca_file            # PEM of the trusted CA (a root): set SSL_CERT_FILE to it
+    ca.intermediate_file  # PEM of the intermediate CA between that root and the server
+    ca.server_cert, ca.server_key   # for DNS:localhost and IP:127.0.0.1, issued by the
+                                    # intermediate; the PEM holds both (servers send the chain)
     ca.other_cert, ca.other_key     # for DNS:other.test only (a name mismatch on localhost)
     ca.untrusted_cert, ca.untrusted_key  # localhost/127.0.0.1, signed by a CA nobody trusts
     ca.cert_file, ca.key_file      # the same as server_cert, server_key (as text paths)
@@ -29,10 +31,19 @@ def _make_ca(d, name):
     return d / f"{name}.crt", d / f"{name}.key"
 
 
+def _make_intermediate(d, ca_name, name):
+    return _issue(d, ca_name, name, "basicConstraints=critical,CA:TRUE\n"
+                  "keyUsage=critical,keyCertSign,cRLSign\n")
+
+
 def _make_leaf(d, ca_name, name, san):
+    return _issue(d, ca_name, name, f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n"
+                  "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+
+
+def _issue(d, ca_name, name, extensions):
     ext = d / f"{name}.ext"
-    ext.write_text(f"subjectAltName={san}\nbasicConstraints=CA:FALSE\n"
-                   "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    ext.write_text(extensions)
     _openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={name}",
              "-keyout", f"{name}.key", "-out", f"{name}.csr", cwd=d)
     _openssl("x509", "-req", "-in", f"{name}.csr", "-CA", f"{ca_name}.crt", "-CAkey", f"{ca_name}.key",
@@ -82,6 +93,7 @@ def reissued_ca(ca_file, out, key_usage="critical,keyCertSign,cRLSign", extended
 @dataclass
 class CaFiles:
     ca_file: pathlib.Path
+    intermediate_file: pathlib.Path
     server_cert: pathlib.Path
     server_key: pathlib.Path
     other_cert: pathlib.Path
@@ -109,9 +121,11 @@ def make_test_ca(directory):
     d.mkdir(parents=True, exist_ok=True)
     ca_file, _ = _make_ca(d, "test-ca")
     _make_ca(d, "stranger-ca")
-    server = _make_leaf(d, "test-ca", "server", "DNS:localhost,IP:127.0.0.1")
+    intermediate, _ = _make_intermediate(d, "test-ca", "test-intermediate")
+    server_cert, server_key = _make_leaf(d, "test-intermediate", "server", "DNS:localhost,IP:127.0.0.1")
+    server_cert.write_text(server_cert.read_text() + intermediate.read_text())
     other = _make_leaf(d, "test-ca", "other", "DNS:other.test")
     untrusted = _make_leaf(d, "stranger-ca", "untrusted", "DNS:localhost,IP:127.0.0.1")
     for p in d.iterdir():
         p.chmod(0o644)
-    return CaFiles(ca_file, *server, *other, *untrusted)
+    return CaFiles(ca_file, intermediate, server_cert, server_key, *other, *untrusted)

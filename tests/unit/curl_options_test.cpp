@@ -70,7 +70,8 @@ TEST_F(RequiredCurlOptions, ARefusedOptionEndsAnHttpsRequestBeforeItStarts) {
   const Case cases[] = {{BRIDGE_CURLOPT(PROTOCOLS_STR)}, {BRIDGE_CURLOPT(REDIR_PROTOCOLS_STR)},
                         {BRIDGE_CURLOPT(SSLVERSION)},    {BRIDGE_CURLOPT(SSL_VERIFYPEER)},
                         {BRIDGE_CURLOPT(SSL_VERIFYHOST)}, {BRIDGE_CURLOPT(CAINFO)},
-                        {BRIDGE_CURLOPT(CAPATH)}};
+                        {BRIDGE_CURLOPT(CAPATH)},         {BRIDGE_CURLOPT(SSL_OPTIONS)},
+                        {BRIDGE_CURLOPT(SSL_CTX_DATA)},   {BRIDGE_CURLOPT(SSL_CTX_FUNCTION)}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     refused = c.option;
@@ -95,7 +96,8 @@ TEST_F(RequiredCurlOptions, ARefusedOptionEndsAnSmtpSendBeforeItConnects) {
   const Case cases[] = {{BRIDGE_CURLOPT(PROTOCOLS_STR)},  {BRIDGE_CURLOPT(USE_SSL)},
                         {BRIDGE_CURLOPT(SSL_VERIFYPEER)}, {BRIDGE_CURLOPT(SSL_VERIFYHOST)},
                         {BRIDGE_CURLOPT(SSLVERSION)},     {BRIDGE_CURLOPT(CAINFO)},
-                        {BRIDGE_CURLOPT(CAPATH)}};
+                        {BRIDGE_CURLOPT(CAPATH)},         {BRIDGE_CURLOPT(SSL_OPTIONS)},
+                        {BRIDGE_CURLOPT(SSL_CTX_DATA)},   {BRIDGE_CURLOPT(SSL_CTX_FUNCTION)}};
   const std::pair<SmtpSecurity, const char*> modes[] = {{SmtpSecurity::Ssl, "relay"},
                                                         {SmtpSecurity::StartTls, "starttls relay"},
                                                         {SmtpSecurity::Plain, "send"}};

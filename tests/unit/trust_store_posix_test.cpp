@@ -1,5 +1,5 @@
 // Which certificates Linux trusts: OpenSSL's conventions, with a bundle that is not
-// there left out, since libcurl would refuse the whole transfer for it.
+// there left out (it adds nothing).
 #include <gtest/gtest.h>
 #include <openssl/x509.h>
 
