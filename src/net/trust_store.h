@@ -9,8 +9,12 @@
 //                   /usr/lib/ssl/certs on Debian)
 //   SSL_CERT_FILE   a bundle trusted beside that         a bundle trusted in place of the
 //                   directory                            ROOT store (beside SSL_CERT_DIR's)
-//   neither         OpenSSL's hashed directory           the Windows ROOT certificate store
+//   neither         OpenSSL's hashed directory           the Windows ROOT certificate store's
+//                                                        roots that may anchor a server's chain
 //
+// Of the ROOT store, a certificate counts when it is valid now, its key usage (where
+// it has one) allows certificate signing, and its enhanced key usage, the extension
+// and the store's own property together, allows server authentication.
 // A chain must end at a self-signed root among these certificates: an intermediate
 // in the bundle or a directory is no anchor (no partial chains). An empty variable
 // counts as not set, and a bundle or directory that is not there adds nothing (on

@@ -4,6 +4,7 @@ program wrote with CredWriteW, as the client writes them (the keyring fixture), 
 ROOT certificate store, trusted when SSL_CERT_FILE is not set. Entries and certificates
 are prepared and inspected with tests/tools/windows_store_tool."""
 import base64
+import itertools
 import json
 import os
 import subprocess
@@ -13,6 +14,7 @@ import pytest
 from account_fixture import assert_no_secret
 from bridge_platform import WINDOWS
 from conftest import bridge_bin, make_home, run_bridge
+from imap_probe import settings_for
 from keyring_service import keyring, secret_service  # noqa: F401  (fixtures)
 from send_home import account, send_home
 from smtp_server import SMTP_LOGIN, SMTP_PASSWORD, smtp, smtp_server  # noqa: F401  (fixtures)
@@ -185,6 +187,7 @@ def test_a_named_bundle_or_folder_replaces_the_root_store(dovecot, test_ca, smtp
 
 
 SERVER_AUTH, EMAIL = "1.3.6.1.5.5.7.3.1", "1.3.6.1.5.5.7.3.4"
+_roots = itertools.count()
 # The servers' CAs, each issued again with these extensions or dates, added to the ROOT
 # store with these purposes (None: the store sets none), and whether they are trusted.
 ROOTS = {
@@ -208,7 +211,10 @@ def test_a_root_of_the_store_is_trusted_by_imap_smtp_and_resend_alike(case, dove
     extensions, purposes, trusted = ROOTS[case]
     for i, ca in enumerate((test_ca.ca_file, smtp.ca_file)):
         trusted_root(reissued_ca(ca, tmp_path / f"root-{i}.pem", **extensions), purposes)
-    user, imap, smtp_result, resend_result = connect_all("", dovecot, smtp, resend_api, tmp_path)
+    user = f"winroot{next(_roots)}"
+    dovecot.add_user(user, "secret")
+    imap, smtp_result, resend_result = connect_all({}, settings_for(dovecot, user, "secret"), smtp.ports["ssl"],
+                                                   resend_api.base_url, tmp_path)
     if trusted:
         assert (imap.get("ok"), smtp_result[0], resend_result[0]) == ("signed in", "ok", "ok"), \
             (imap, smtp_result, resend_result)
