@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   }
   if (error) {
     // Nothing more can be said if standard error cannot be written.
-    (void)bridge::write_standard_error("parvel-bridge: " + *error + "\n");
+    (void)bridge::write_standard_error(bridge::error_output(*error));
     return 1;
   }
   return 0;

@@ -52,11 +52,11 @@ Result<CommandLine> parse_command_line(const std::vector<std::string>& args) {
       } else if (is_flag(name)) {
         cl.options[name].push_back("true");
       } else {
-        if (i + 1 >= args.size()) return fail(fmt::format("--{} expects a value", name));
-        const std::string& next = args[i + 1];
-        if (next.size() >= 2 && next.compare(0, 2, "--") == 0)
-          return fail(fmt::format("--{} expects a value", name));
-        cl.options[name].push_back(next);
+        // The name is as typed: its control characters are shown escaped.
+        const std::string* next = i + 1 < args.size() ? &args[i + 1] : nullptr;
+        if (!next || (next->size() >= 2 && next->compare(0, 2, "--") == 0))
+          return fail(fmt::format("--{} expects a value", escape_control_characters(name)));
+        cl.options[name].push_back(*next);
         ++i;
       }
       continue;

@@ -64,7 +64,10 @@ Result<HomeLocation> find_home(const std::optional<std::string>& home_option) {
     if (existing_file(d1)) return HomeLocation{path_text(dir), path_text(d1), c.label};
     fs::path d2 = dir / "parvel.db";
     if (existing_file(d2)) return HomeLocation{path_text(parent_or_self(dir)), path_text(d2), c.label};
-    tried.push_back(fmt::format("  {} ({})", lossy_utf8(path_text(d1)), c.label));
+    // The path comes from outside (an argument, the environment): escaped whole,
+    // so that a line feed in it cannot pass for a line of the list.
+    tried.push_back(
+        fmt::format("  {} ({})", escape_control_characters(lossy_utf8(path_text(d1))), c.label));
   }
   std::string text =
       "could not find a Parvel database. Point the bridge at the folder holding Parvel.exe with "

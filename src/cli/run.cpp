@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/platform.h"
 #include "core/request_secrets.h"
+#include "core/text.h"
 #include "mcp/server.h"
 #include "secrets/platform_credential_store.h"
 
@@ -47,6 +48,10 @@ Status run_one_command(const CommandLine& cl, BridgeContext& ctx) {
     // What a library threw may quote what the request read, a secret among it.
     return fail(secrets.shown(internal_error_text()));
   }
+}
+
+std::string error_output(std::string_view error_text) {
+  return "parvel-bridge: " + escape_control_characters_but_line_feeds(lossy_utf8(error_text)) + "\n";
 }
 
 }  // namespace bridge

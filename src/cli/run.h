@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/bridge_context.h"
@@ -20,5 +21,10 @@ Status run(const std::vector<std::string>& args);
 // result that could not be written in full fails with "stdout: {reason}", as
 // --version and --help do.
 Status run_one_command(const CommandLine& cl, BridgeContext& ctx);
+
+// What standard error receives for a run's error: "parvel-bridge: {text}" and a
+// line feed. The text leaves as valid UTF-8 with every control character but its
+// own line feeds escaped, whichever path brought outside text into it.
+std::string error_output(std::string_view error_text);
 
 }  // namespace bridge

@@ -103,6 +103,31 @@ void append_escape(std::string& out, char32_t cp) {
   }
 }
 
+// Control characters (C0, DEL, C1) escaped as the quoted form writes them; line
+// feeds too unless they are kept.
+std::string escape_controls(std::string_view text, bool keep_line_feeds) {
+  auto escaped = [&](char32_t cp) {
+    return u_charType(static_cast<UChar32>(cp)) == U_CONTROL_CHAR && !(keep_line_feeds && cp == '\n');
+  };
+  // Most texts hold none: a byte scan spares them the decoding.
+  bool any = false;
+  for (size_t i = 0; i < text.size() && !any; ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    any = (b < 0x20 && escaped(b)) || b == 0x7f ||
+          (b == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0);
+  }
+  if (!any) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (const auto& c : code_points(text)) {
+    if (escaped(c.cp))
+      append_escape(out, c.cp);
+    else
+      out.append(text.substr(c.begin, c.end - c.begin));
+  }
+  return out;
+}
+
 }  // namespace
 
 void append_utf8(std::string& out, char32_t cp) {
@@ -298,23 +323,10 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return out;
 }
 
-std::string escape_control_characters(std::string_view text) {
-  bool any = false;
-  for (size_t i = 0; i < text.size() && !any; ++i) {
-    auto b = static_cast<unsigned char>(text[i]);
-    any = b < 0x20 || b == 0x7f ||
-          (b == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0);
-  }
-  if (!any) return std::string(text);
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (const auto& c : code_points(text)) {
-    if (u_charType(static_cast<UChar32>(c.cp)) == U_CONTROL_CHAR)
-      append_escape(out, c.cp);
-    else
-      out.append(text.substr(c.begin, c.end - c.begin));
-  }
-  return out;
+std::string escape_control_characters(std::string_view text) { return escape_controls(text, false); }
+
+std::string escape_control_characters_but_line_feeds(std::string_view text) {
+  return escape_controls(text, true);
 }
 
 std::u16string utf16_from_utf8(std::string_view text) { return to_utf16(text); }

@@ -50,6 +50,9 @@ std::string quoted_form(std::string_view text);
 // form writes it (\n, \u{1b}), so that text from a server cannot drive a
 // terminal; everything else unchanged.
 std::string escape_control_characters(std::string_view text);
+// The same, but line feeds stay: for a message whose own line breaks are part of
+// it (its outside pieces escaped whole where they entered it).
+std::string escape_control_characters_but_line_feeds(std::string_view text);
 
 // RFC 3986's unreserved characters as they are, every other byte as %XX (upper-case
 // hex): the encoding of a form body's names and values.

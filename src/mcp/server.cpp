@@ -68,7 +68,9 @@ json reply_to_request(BridgeContext& ctx, json id, const std::string& method,
   if (method == "resources/list")
     return result_reply(std::move(id), {{"resources", json::array()}});
   if (method == "prompts/list") return result_reply(std::move(id), {{"prompts", json::array()}});
-  return error_reply(std::move(id), kMethodNotFound, fmt::format("unknown method: {}", method));
+  // JSON escapes only C0; the name is the client's, escaped like every tool error.
+  return error_reply(std::move(id), kMethodNotFound,
+                     fmt::format("unknown method: {}", escape_control_characters(method)));
 }
 
 // Lines of standard input, read unbuffered so that a failure keeps the system's
@@ -146,9 +148,11 @@ Status write_message(const json& reply) {
 }
 
 Status serve_mcp(BridgeContext& ctx) {
-  // A host may close standard error early; the replies still go out.
-  (void)write_standard_error(fmt::format("parvel-bridge mcp: serving {} ({})\n",
-                                         lossy_utf8(ctx.location.database), ctx.location.label));
+  // A host may close standard error early; the replies still go out. The path
+  // comes from an argument or the environment.
+  (void)write_standard_error(
+      fmt::format("parvel-bridge mcp: serving {} ({})\n",
+                  escape_control_characters(lossy_utf8(ctx.location.database)), ctx.location.label));
   StdinLines input;
   for (;;) {
     TRY(auto line, input.next());

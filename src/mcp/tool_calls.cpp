@@ -222,7 +222,8 @@ Result<json> tools_call(BridgeContext& ctx, const json& params) {
   }
   const auto& table = tool_table();
   auto it = table.find(name);
-  if (it == table.end()) return tool_result(fail(fmt::format("unknown tool: {}", name)));
+  if (it == table.end())
+    return tool_result(fail(fmt::format("unknown tool: {}", escape_control_characters(name))));
   RequestSecrets secrets;
   try {
     auto outcome = it->second(ctx, args);

@@ -106,8 +106,11 @@ Status AppDb::exec(std::string_view sql) {
 bool AppDb::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
 Result<AppDb> open_app_db(const std::string& path) {
+  // The path comes from the command line or the environment: its control
+  // characters are escaped where it enters an error.
   if (path.find('\0') != std::string::npos || !is_valid_utf8(path))
-    return fail(fmt::format("open {}: {}", lossy_utf8(path), "path is not valid Unicode"));
+    return fail(escape_control_characters(
+        fmt::format("open {}: {}", lossy_utf8(path), "path is not valid Unicode")));
   sqlite3* raw = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI;
 #ifdef SQLITE_OPEN_EXRESCODE
@@ -118,7 +121,7 @@ Result<AppDb> open_app_db(const std::string& path) {
   if (rc != SQLITE_OK) {
     std::string detail = raw ? db.error_text(rc) : std::string(sqlite3_errstr(rc));
     if ((rc & 0xFF) == SQLITE_CANTOPEN) detail += ": " + path;
-    return fail(fmt::format("open {}: {}", path, detail));
+    return fail(escape_control_characters(fmt::format("open {}: {}", path, detail)));
   }
 #ifndef SQLITE_OPEN_EXRESCODE
   sqlite3_extended_result_codes(raw, 1);

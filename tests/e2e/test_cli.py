@@ -1,6 +1,7 @@
 """The command line: version, usage, data-folder discovery, start-up errors."""
 import json
 import os
+import re
 import subprocess
 
 import pytest
@@ -108,6 +109,35 @@ def test_nothing_found_lists_every_candidate(tmp_path):
         f"  {joined(tmp_path / 'nohome', 'Parvel-Mail', *db)} (default (~/Parvel-Mail))",
         "",
     ]
+
+
+CONTROL = re.compile("[\x00-\x09\x0b-\x1f\x7f-\x9f]")
+DB = ("parvel-files", "parvel.db")
+
+
+def candidate(folder, label):
+    return f"  {joined(folder, *DB)} ({label})"
+
+
+# Outside text in a start-up error shows its control characters escaped, its line
+# feeds among them; the message's own line breaks stay.
+@pytest.mark.parametrize("args,env,shown", [
+    (["--home", "/x\x1b]0;title\x07"], {}, candidate("/x\\u{1b}]0;title\\u{7}", "--home")),
+    (["--home", "/x\n  /forged"], {}, candidate("/x\\n  /forged", "--home")),
+    ([], {"PARVEL_HOME": "/p\x1b[31m\rq"}, candidate("/p\\u{1b}[31m\\rq", "PARVEL_HOME")),
+    (["--li\x1b[31mmit"], {}, "parvel-bridge: --li\\u{1b}[31mmit expects a value"),
+    (["--li\nmit"], {}, "parvel-bridge: --li\\nmit expects a value"),
+])
+def test_outside_text_in_start_up_errors_is_escaped(tmp_path, args, env, shown):
+    r = run_bridge("accounts", *args, env=isolated_env(tmp_path, **env))
+    assert r.returncode == 1
+    assert not CONTROL.search(r.stderr), repr(r.stderr)
+    lines = r.stderr.split("\n")
+    if shown.startswith("  "):
+        # The first candidate of the data folder's error; four candidates in all.
+        assert lines[1:3] == ["tried:", shown] and len(lines) == 7, repr(r.stderr)
+    else:
+        assert lines == [shown, ""]
 
 
 def test_blank_parvel_home_is_not_a_candidate(tmp_path):

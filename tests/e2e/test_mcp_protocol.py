@@ -6,7 +6,7 @@ import subprocess
 import pytest
 
 from bridge_platform import OS_ERROR, joined
-from conftest import bridge_bin
+from conftest import bridge_bin, make_home
 
 PING = b'{"jsonrpc":"2.0","id":1,"method":"ping"}'
 
@@ -30,6 +30,14 @@ def test_ping_and_start_line(home):
     assert status == 0
     assert lines == ['{"id":1,"jsonrpc":"2.0","result":{}}']
     assert err == start_line(home)
+
+
+def test_start_line_shows_the_path_escaped(tmp_path):
+    home = make_home(tmp_path / "e\u009b2J")
+    status, _, err = serve(home, PING + b"\n")
+    assert status == 0
+    shown = joined(tmp_path / "e\\u{9b}2J" / "Parvel-Mail", "parvel-files", "parvel.db")
+    assert err == f"parvel-bridge mcp: serving {shown} (--home)\n"
 
 
 @pytest.mark.parametrize("id_text", [
@@ -62,6 +70,8 @@ def test_messages_without_id_get_no_reply(home):
     (b'{"id":2,"method":""}', "unknown method: "),
     (b'{"id":2,"method":"Ping"}', "unknown method: Ping"),
     (b'{"id":2,"method":"notifications/initialized"}', "unknown method: notifications/initialized"),
+    # JSON escapes C0 only; the name's DEL and C1 controls are escaped as tool errors show them.
+    (b'{"id":2,"method":"x\\u001b[1m\\u009b2J\\u007f"}', "unknown method: x\\u{1b}[1m\\u{9b}2J\\u{7f}"),
 ])
 def test_unknown_methods(home, line, message):
     _, lines, _ = serve(home, line + b"\n")
@@ -134,6 +144,7 @@ def test_tool_calls_answer_with_tool_results(home):
         {"id": 2, "method": "tools/call", "params": {"name": "mark_read"}},
         {"id": 3, "method": "tools/call", "params": "mark_read"},
         {"id": 4, "method": "tools/list"},
+        {"id": 5, "method": "tools/call", "params": {"name": "t\u009b2J"}},
     ]
     data = "".join(json.dumps(r) + "\n" for r in requests).encode()
     _, lines, _ = serve(home, data)
@@ -146,6 +157,7 @@ def test_tool_calls_answer_with_tool_results(home):
     assert len(json.loads(lines[3])["result"]["tools"]) == 16
     assert '"description":"Delete messages by moving them to the account\'s Trash folder ' \
            '(found by the server\'s \\\\Trash attribute' in lines[3]
+    assert json.loads(lines[4])["result"]["content"][0]["text"] == "unknown tool: t\\u{9b}2J"
 
 
 @pytest.mark.parametrize("bad", [b"\xff", b'{"id":2,"method":"ping","x":"\xc3"}', b"\xed\xa0\x80"])

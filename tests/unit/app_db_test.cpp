@@ -30,6 +30,20 @@ TEST(OpenAppDb, MissingFileIsAnErrorAndNothingIsCreated) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The path comes from outside: an error shows its control characters escaped.
+TEST(OpenAppDb, ErrorsShowThePathEscaped) {
+  using namespace std::string_literals;
+  TempDir dir;
+  auto path = (dir.path() / "x\x1b]0;t\x07\ny" / "parvel.db").string();
+  auto shown = (dir.path() / "x\\u{1b}]0;t\\u{7}\\ny" / "parvel.db").string();
+  auto r = open_app_db(path);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "open " + shown + ": unable to open database file: " + shown);
+  auto nul = open_app_db("a\0\x1b" "b"s);
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error(), "open a\\0\\u{1b}b: path is not valid Unicode");
+}
+
 TEST(OpenAppDb, AcceptsUriNames) {
   Db fixture;
   auto r = open_app_db("file:" + fixture.path + "?mode=rw");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/command_line.h"
+#include "cli/run.h"
 #include "cli/windows_args.h"
 #include "core/text.h"
 #include "test_db.h"
@@ -90,6 +91,21 @@ TEST(ParseCommandLine, Errors) {
   auto dash = parse_command_line({"send", "--subject", "-", "-"});
   ASSERT_FALSE(dash.ok());
   EXPECT_EQ(dash.error(), "unexpected argument \"-\"");
+}
+
+// Standard error gets every error with its control characters escaped, whichever
+// path brought them in; the message's own line breaks stay, and a text escaped
+// before is left as it is.
+TEST(ErrorOutput, ControlCharactersEscapedButTheMessagesLineFeeds) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"tried:\n  /x\x1b]0;title\x07 (--home)", "tried:\n  /x\\u{1b}]0;title\\u{7} (--home)"},
+      {"a\r\tb\x7f \xc2\x9b" "31m", "a\\r\\tb\\u{7f} \\u{9b}31m"},
+      {"no account matching \"zz\\u{1b}[31m\"", "no account matching \"zz\\u{1b}[31m\""},
+      // A byte that is no UTF-8 (here 0x9b, an 8-bit CSI) cannot pass either.
+      {"bad \x9b" "2J", "bad \xef\xbf\xbd" "2J"},
+  };
+  for (const auto& [error, shown] : cases)
+    EXPECT_EQ(error_output(error), "parvel-bridge: " + shown + "\n") << quoted_form(error);
 }
 
 TEST(OptionAccessors, NumbersUidsAndRequired) {
