@@ -43,28 +43,6 @@ bool anchors_servers(PCCERT_CONTEXT cert) {
   return false;
 }
 
-// The ROOT store's anchors as OpenSSL certificates, read once, at the first TLS connection.
-X509_STORE* windows_roots() {
-  static X509_STORE* const store = [] {
-    X509_STORE* roots = X509_STORE_new();
-    HCERTSTORE system = CertOpenSystemStoreW(0, L"ROOT");
-    if (roots && system) {
-      for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(system, c));) {
-        if (!anchors_servers(c)) continue;
-        const unsigned char* der = c->pbCertEncoded;
-        X509* cert = d2i_X509(nullptr, &der, static_cast<long>(c->cbCertEncoded));
-        if (!cert) continue;  // a certificate OpenSSL cannot read is no root for it either
-        X509_STORE_add_cert(roots, cert);  // a duplicate is refused, harmlessly
-        X509_free(cert);
-      }
-    }
-    if (system) CertCloseStore(system, 0);
-    ERR_clear_error();
-    return roots;
-  }();
-  return store;
-}
-
 std::optional<std::string> named(const char* variable) {
   auto value = environment_value(variable);
   if (!value || value->empty()) return std::nullopt;
@@ -84,6 +62,26 @@ TrustedLocations trusted_locations() {
   return where;
 }
 
-X509_STORE* system_roots() { return windows_roots(); }
+// The ROOT store's anchors as OpenSSL certificates, read once, at the first TLS connection.
+X509_STORE* system_roots() {
+  static X509_STORE* const store = [] {
+    X509_STORE* roots = X509_STORE_new();
+    HCERTSTORE system = CertOpenSystemStoreW(0, L"ROOT");
+    if (roots && system) {
+      for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(system, c));) {
+        if (!anchors_servers(c)) continue;
+        const unsigned char* der = c->pbCertEncoded;
+        X509* cert = d2i_X509(nullptr, &der, static_cast<long>(c->cbCertEncoded));
+        if (!cert) continue;  // a certificate OpenSSL cannot read is no root for it either
+        X509_STORE_add_cert(roots, cert);  // a duplicate is refused, harmlessly
+        X509_free(cert);
+      }
+    }
+    if (system) CertCloseStore(system, 0);
+    ERR_clear_error();
+    return roots;
+  }();
+  return store;
+}
 
 }  // namespace bridge
